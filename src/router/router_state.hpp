@@ -1,0 +1,58 @@
+#pragma once
+// The record that the router loop carries from turn to turn. The loop works on its own copy and
+// publishes a copy after every turn; the dynamic containers inside are shared copy-on-write, so a
+// published state never changes and publishing costs no deep copy.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kellib/process_image.hpp"
+#include "kellib/value.hpp"
+
+namespace kel {
+class Packet;
+}
+
+namespace router {
+
+struct RouterState {
+    std::shared_ptr<kel::ProcessImage> mem;
+    std::string device;
+    double interval = 0.014;
+    double pretimeout = 0.05;
+    double timeout = 1.0;
+    std::int64_t persistent_mode = 0;
+    std::int64_t counters_offset = 1;
+    std::int64_t af = 0;
+    kel::Value sockaddr;        // sequence: host text, port (and flow info, scope id for IPv6)
+    kel::Value analog_coeffs;   // map: channel -> real
+    kel::Value analog_offsets;  // map: channel -> whole number
+    std::int64_t connected = 0;
+    std::int64_t indicator = 0;
+    kel::Value overrides;  // map: variable name -> value or none
+    kel::Value actions;    // sequence of texts
+    std::int64_t verify_checksum = 1;
+    std::shared_ptr<kel::Packet> packet_in;
+    std::shared_ptr<kel::Packet> packet_out;
+    std::int64_t analog_count = 0;
+    std::int64_t analog_out_count = 0;
+    // The reset group.
+    std::int64_t seq = 0;
+    std::optional<std::int64_t> sequence_last;
+    std::int64_t errors_in = 0;
+    std::int64_t errors_out = 0;
+    std::int64_t errors_out_last = 0;
+    kel::Value int_mem;  // map: variable name -> value
+    std::optional<double> last_recv_t;
+    std::optional<double> last_data_t;
+    double last_sent_t = 0.0;
+    // Added by router_run, the first turn and the first send.
+    std::optional<std::int64_t> insize;
+    std::optional<std::int64_t> run;  // shown as "_run"
+    std::optional<std::int64_t> last_contact;
+    std::optional<std::int64_t> last_data;
+    std::optional<kel::Value> set_output_relay_last_sent;
+};
+
+}  // namespace router
