@@ -1,0 +1,17 @@
+#pragma once
+// Reading numbers from texts the way the installation's files and command lines write them.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kel {
+
+// A whole number: optional blanks, an optional sign, decimal digits (underscores between digits
+// allowed), optional blanks. Nothing else; out of the 64-bit range gives nothing.
+std::optional<std::int64_t> parse_int(std::string_view s);
+
+// A real number: optional blanks, an optional sign, then decimal digits with an optional point and
+// exponent, or inf/infinity/nan in any case, optional blanks.
+std::optional<double> parse_real(std::string_view s);
+
+}  // namespace kel
