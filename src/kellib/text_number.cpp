@@ -38,14 +38,7 @@ std::optional<std::int64_t> parse_int(std::string_view s) {
         return std::nullopt;
     unsigned long long v = 0;
     const unsigned long long limit = neg ? 9223372036854775808ull : 9223372036854775807ull;
-    bool prev_underscore = false;
     for (char c : s) {
-        if (c == '_') {
-            if (prev_underscore) return std::nullopt;
-            prev_underscore = true;
-            continue;
-        }
-        prev_underscore = false;
         if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
         unsigned d = static_cast<unsigned>(c - '0');
         if (v > (limit - d) / 10) return std::nullopt;

@@ -6,8 +6,7 @@
 
 namespace kel {
 
-// A whole number: optional blanks, an optional sign, decimal digits (underscores between digits
-// allowed), optional blanks. Nothing else; out of the 64-bit range gives nothing.
+// A whole number: optional blanks, an optional sign, decimal digits, optional blanks. Nothing else; out of the 64-bit range gives nothing.
 std::optional<std::int64_t> parse_int(std::string_view s);
 
 // A real number: optional blanks, an optional sign, then decimal digits with an optional point and
