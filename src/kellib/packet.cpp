@@ -1,0 +1,59 @@
+#include "kellib/packet.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "kellib/errors.hpp"
+
+namespace kel {
+
+std::uint8_t checksum(std::span<const std::uint8_t> bytes) {
+    unsigned sum = 0;
+    for (std::uint8_t b : bytes) sum += b;
+    return static_cast<std::uint8_t>(sum & 0xFFU);
+}
+
+std::string Packet::describe() const { return std::string("<") + layout() + ">"; }
+
+void Packet::from_buffer(std::span<const std::uint8_t> buf) {
+    if (buf.size() < size_)
+        throw ValueError(format("%s needs %zu bytes, got %zu", layout(), size_, buf.size()));
+    std::copy_n(buf.begin(), size_, data_);
+}
+
+std::vector<std::uint8_t> Packet::to_buffer() const { return {data_, data_ + size_}; }
+
+std::uint8_t Packet::compute_checksum() const { return kel::checksum({data_ + 1, size_ - 3}); }
+
+bool Packet::verify(bool test_checksum) const {
+    if (head() != HEAD || head2() != HEAD2 || tail() != TAIL) return false;
+    return !test_checksum || checksum() == compute_checksum();
+}
+
+void Packet::fill_default() {
+    set_head(HEAD);
+    set_head2(HEAD2);
+    set_tail(TAIL);
+}
+
+void Packet::fill_checksum() { set_checksum(compute_checksum()); }
+
+void Packet::check_index(const char* field, std::size_t i, std::size_t n) {
+    if (i >= n) throw std::out_of_range(format("%s index %zu out of range (%zu)", field, i, n));
+}
+
+void InputPacket::set_digital_bit(std::size_t i, bool on) {
+    check_index("digital input", i, 8 * digital_bytes);
+    auto mask = static_cast<std::uint8_t>(1U << (i % 8));
+    std::uint8_t& b = data_[digital_offset + i / 8];
+    b = on ? static_cast<std::uint8_t>(b | mask) : static_cast<std::uint8_t>(b & ~mask);
+}
+
+void OutputPacket::set_digital_bit(std::size_t i, bool on) {
+    check_index("digital output", i, 8 * digital_bytes);
+    auto mask = static_cast<std::uint8_t>(1U << (i % 8));
+    std::uint8_t& b = data_[digital_offset + i / 8];
+    b = on ? static_cast<std::uint8_t>(b | mask) : static_cast<std::uint8_t>(b & ~mask);
+}
+
+}  // namespace kel
