@@ -1,0 +1,278 @@
+#include "kellib/vazud.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kellib/errors.hpp"
+#include "kellib/shared_library.hpp"
+
+#if defined(_WIN32)
+#define KEL_VAZUD_CALL __stdcall
+#else
+#define KEL_VAZUD_CALL
+#endif
+
+namespace kel {
+namespace {
+
+using IntFn = int(KEL_VAZUD_CALL*)();
+using PointerFn = void*(KEL_VAZUD_CALL*)();
+
+bool valid_utf8(const unsigned char* s, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string key_name(const Key& k) { return k.is_int() ? std::to_string(k.as_int()) : k.as_text(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<VarView::Kind> VarView::kind_of(char type_code) {
+    switch (type_code) {
+    case 'B': case 'O': case 'H': return Kind::U8;
+    case 'M': return Kind::I16;
+    case 'W': return Kind::U16;
+    case 'L': return Kind::Long;
+    case 'D': return Kind::Double;
+    case '$': return Kind::Text;
+    default: return std::nullopt;
+    }
+}
+
+Value VarView::read() const {
+    switch (kind_) {
+    case Kind::U8: return Value(static_cast<std::int64_t>(data_[0]));
+    case Kind::I16: { std::int16_t x; std::memcpy(&x, data_, sizeof x); return Value(x); }
+    case Kind::U16: { std::uint16_t x; std::memcpy(&x, data_, sizeof x); return Value(x); }
+    case Kind::Long: { long x; std::memcpy(&x, data_, sizeof x); return Value(x); }
+    case Kind::Double: { double x; std::memcpy(&x, data_, sizeof x); return Value(x); }
+    case Kind::Text: {
+        const char* p = reinterpret_cast<const char*>(data_);
+        return Value::bytes(std::string(p, ::strnlen(p, 64)));
+    }
+    }
+    return Value();
+}
+
+VarView::Refusal VarView::store(const Value& v) const noexcept {
+    switch (kind_) {
+    case Kind::U8:
+    case Kind::I16:
+    case Kind::U16:
+    case Kind::Long: {
+        if (!v.is_integral()) return Refusal::kind;
+        auto bits = static_cast<std::uint64_t>(v.to_int());  // two's complement, cut to width below
+        if (kind_ == Kind::U8) {
+            data_[0] = static_cast<unsigned char>(bits);
+        } else if (kind_ == Kind::I16 || kind_ == Kind::U16) {
+            auto x = static_cast<std::uint16_t>(bits);
+            std::memcpy(data_, &x, sizeof x);
+        } else {
+            auto x = static_cast<unsigned long>(bits);
+            std::memcpy(data_, &x, sizeof x);
+        }
+        return Refusal::none;
+    }
+    case Kind::Double: {
+        double x;
+        if (v.is_integral())
+            x = static_cast<double>(v.to_int());
+        else if (v.is_real())
+            x = v.as_real();
+        else
+            return Refusal::kind;
+        std::memcpy(data_, &x, sizeof x);
+        return Refusal::none;
+    }
+    case Kind::Text: {
+        if (!v.is_bytes()) return Refusal::kind;
+        const std::string& b = v.as_bytes();
+        if (b.size() > 64) return Refusal::too_long;
+        std::memcpy(data_, b.data(), b.size());
+        if (b.size() < 64) data_[b.size()] = 0;  // the rest of the field keeps its old bytes
+        return Refusal::none;
+    }
+    }
+    return Refusal::kind;
+}
+
+void VarView::refuse(Refusal r, const Value& v, const std::string* name) const {
+    std::string what = name ? *name + " of type " + code_ : std::string("a variable of type ") + code_;
+    if (r == Refusal::too_long)
+        throw ValueError(format("%s takes at most 64 bytes, not %zu", what.c_str(), v.as_bytes().size()));
+    const char* wanted = kind_ == Kind::Text ? "a byte string" : kind_ == Kind::Double ? "a number" : "an integer";
+    throw TypeError(format("%s takes %s, not %s", what.c_str(), wanted, v.repr().c_str()));
+}
+
+void VarView::write(const Value& v) const {
+    if (auto r = store(v); r != Refusal::none) refuse(r, v, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct KelVazUd::Library {
+    explicit Library(const std::string& file) : file(file) {}
+    ~Library() {
+        if (close) close();
+    }
+    SharedLibrary file;
+    IntFn close = nullptr;
+};
+
+std::string KelVazUd::default_library_file() {
+#if defined(_WIN32)
+    return "vazud64.dll";
+#elif defined(__linux__)
+    return "vazud.so";
+#else
+    throw Error(format("Unsupported platform (%s)", platform_name()));
+#endif
+}
+
+KelVazUd::KelVazUd() { open(default_library_file()); }
+
+KelVazUd::KelVazUd(const std::string& library_file) { open(library_file); }
+
+KelVazUd::~KelVazUd() = default;  // lib_ closes the image, then unloads the library
+
+void KelVazUd::open(const std::string& library_file) {
+    lib_ = std::make_unique<Library>(library_file);
+    // Bound first so that a construction failing from here on still closes the library.
+    lib_->close = lib_->file.function<IntFn>("VazUdClose");
+    auto item_size = lib_->file.function<IntFn>("VazUdGetItemSize");
+    auto open_image = lib_->file.function<IntFn>("VazUdOpen");
+    auto get_pointer = lib_->file.function<PointerFn>("VazUdGetPointer");
+    auto item_count = lib_->file.function<IntFn>("VazUdGetNumberOfItems");
+
+    if (item_size() != static_cast<int>(sizeof(Item)))
+        throw Error(format("Item structure size mismatch (%s %s)", std::to_string(sizeof(Item)).c_str(),
+                           std::to_string(item_size()).c_str()));
+    open_image();
+
+    auto* items = static_cast<Item*>(get_pointer());
+    int count = item_count();
+    if (count > 0 && !items) throw Error(format("%s gave a null item array for %d items", library_file.c_str(), count));
+
+    for (int i = 0; i < count; ++i) {
+        Item& item = items[i];
+        std::size_t len = ::strnlen(item.name, sizeof item.name);
+        std::string_view name(item.name, len);
+        if (!valid_utf8(reinterpret_cast<const unsigned char*>(item.name), len))
+            throw ValueError(format("item %d: name is not valid UTF-8", i));
+        auto code = static_cast<unsigned char>(item.type);
+        if (code >= 0x80)
+            throw ValueError(format("item %d (%.*s): type byte 0x%02x is not valid UTF-8", i, static_cast<int>(len),
+                                    item.name, code));
+        std::string code_text(1, item.type);
+        auto kind = VarView::kind_of(item.type);
+        if (!kind)
+            throw TypeError(format("%s has unknown type %s", std::string(name).c_str(), code_text.c_str()));
+        Key key(name);
+        set(key, VarView(item.data, item.type, *kind));
+        types_.put(key, Value(std::move(code_text)));
+    }
+}
+
+const VarView& KelVazUd::view_of(const Key& name) const {
+    if (const VarView* v = find_view(name)) return *v;
+    throw KeyError(key_name(name));
+}
+
+Value KelVazUd::read(const Key& name) const { return view_of(name).read(); }
+
+void KelVazUd::write(const Key& name, const Value& value) {
+    const VarView& view = view_of(name);
+    if (auto r = view.store(value); r != VarView::Refusal::none) {
+        std::string n = key_name(name);
+        view.refuse(r, value, &n);
+    }
+}
+
+bool KelVazUd::contains(const Key& name) const { return find_view(name) != nullptr; }
+
+std::optional<VarView> KelVazUd::get(const Key& name, std::optional<VarView> fallback) const {
+    if (const VarView* v = find_view(name)) return *v;
+    return fallback;
+}
+
+void KelVazUd::set(const Key& name, VarView view) {
+    if (name.is_int()) throw TypeError(format("variable names are texts, not %lld", static_cast<long long>(name.as_int())));
+    if (!view.data()) throw ValueError("cannot bind " + name.as_text() + " to an empty view");
+    std::size_t id = name.as_symbol().id();
+    if (id >= views_.size()) views_.resize(std::max<std::size_t>(id + 1, Symbol::count()));
+    if (!views_[id].data()) order_.push_back(name);
+    views_[id] = view;
+}
+
+Map KelVazUd::get_many(std::span<const Key> names) const {
+    Map out;
+    out.reserve(names.size());
+    for (const Key& k : names) out.put(k, view_of(k).read());
+    return out;
+}
+
+void KelVazUd::update(const Map& values) {
+    for (const auto& [k, v] : values) {
+        const VarView& view = view_of(k);
+        if (auto r = view.store(v); r != VarView::Refusal::none) {
+            std::string n = key_name(k);
+            view.refuse(r, v, &n);
+        }
+    }
+}
+
+std::vector<Key> KelVazUd::keys() const { return order_; }
+
+std::vector<std::pair<Key, Value>> KelVazUd::items() const { return {begin(), end()}; }
+
+Map KelVazUd::copy() const {
+    Map out;
+    out.reserve(order_.size());
+    for (auto&& [k, v] : items()) out.append_new(k, std::move(v));
+    return out;
+}
+
+std::string KelVazUd::describe() const {
+    return format("<KelVazUd of %s: %zu variables>", lib_ ? lib_->file.file().c_str() : "nothing", order_.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Value KelCachedVazUd::read(const Key& name) const {
+    Value v = KelVazUd::read(name);
+    cache_.put(name, v);
+    return v;
+}
+
+void KelCachedVazUd::write(const Key& name, const Value& value) {
+    if (const Value* held = cache_.find(name); held && *held == value) return;
+    KelVazUd::write(name, value);
+    cache_.put(name, value);
+}
+
+std::string KelCachedVazUd::describe() const {
+    return format("<KelCachedVazUd (a KelVazUd) with %zu variables, %zu cached>", size(), cache_.size());
+}
+
+}  // namespace kel
