@@ -1,6 +1,7 @@
 #pragma once
 // The process image as the router uses it: read many, write many, read one. KelVazUd is the real
 // one over shared memory; tests may put a plain in-memory image in its place.
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,6 +19,8 @@ public:
     virtual Value read(const Key& name) const = 0;
     // Whether the image holds the name.
     virtual bool contains(const Key& name) const = 0;
+    // The variable's one-character type code, where the image knows it.
+    virtual std::optional<char> type_code(const Key& name) const { (void)name; return std::nullopt; }
     // A path step into the image reads the variable of that name, or gives nothing.
     std::optional<Value> step(const Value& key) const override;
 };

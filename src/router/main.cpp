@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include <string>
+#include <vector>
+
+#include "router/entry.hpp"
+
+int main(int argc, char** argv) { return router::router_main(std::vector<std::string>(argv + 1, argv + argc)); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kellib/process_image.hpp"
 #include "kellib/value.hpp"
@@ -15,6 +16,14 @@ class Packet;
 }
 
 namespace router {
+
+// The calibration by channel, taken once from `analog_coeffs` and `analog_offsets` so that the
+// loop's scaling looks nothing up by key. A none coefficient means there is none (the scaled value
+// stays a whole number); a missing offset is 0.
+struct AnalogScale {
+    std::vector<kel::Value> coeff;
+    std::vector<kel::Value> offset;
+};
 
 struct RouterState {
     std::shared_ptr<kel::ProcessImage> mem;
@@ -53,6 +62,9 @@ struct RouterState {
     std::optional<std::int64_t> last_contact;
     std::optional<std::int64_t> last_data;
     std::optional<kel::Value> set_output_relay_last_sent;
+
+    // Not part of the state's public form.
+    std::shared_ptr<const AnalogScale> scale;
 };
 
 }  // namespace router
