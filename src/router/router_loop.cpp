@@ -1,0 +1,124 @@
+// The timed exchange with the board.
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include "kellib/packet.hpp"
+#include "router/codec.hpp"
+#include "router/router.hpp"
+#include "router/signal_names.hpp"
+
+namespace router {
+namespace {
+
+constexpr std::size_t max_datagram = 1000000;
+constexpr double max_wait = 0.001;
+
+std::int64_t age_ms(double t, const std::optional<double>& since, double& d) {
+    d = since ? t - *since : 0.0;
+    return static_cast<std::int64_t>(d * 1000.0);  // cut toward zero
+}
+
+void receive(RouterState& st, double t, BoardLink& link) {
+    auto got = safe_recvfrom(*link.sock, max_datagram);
+    if (!got || !got->sender.same_host(link.board)) return;  // nothing, or not the board
+    auto data = got->bytes;
+    auto insize = static_cast<std::size_t>(*st.insize);
+    static const kel::Key relay_get = kel::Key("IORSH_IORGetOutputRelay");
+    while (data.size() >= insize) {
+        st.last_recv_t = t;
+        auto [values, error] = router_parse_packet(st, data.first(insize));
+        data = data.subspan(insize);
+        st.errors_in += error;
+        if (!values.empty()) {
+            if (st.connected == 0) spdlog::info("new connection {}", got->sender.to_text());
+            values.put(relay_get, st.set_output_relay_last_sent.value_or(kel::Value(0)));
+            st.connected = 1;
+            st.last_data_t = t;
+            st.int_mem = kel::Value(std::move(values));
+        }
+    }
+}
+
+void send(RouterState& st, double t, BoardLink& link) {
+    static const kel::Key relay_set = kel::Key("IORSH_IORSetOutputRelay");
+    kel::Map values = st.mem->get_many(get_list());
+    st.set_output_relay_last_sent = values.at(relay_set);
+    auto bytes = router_generate_packet(st, values);
+    link.sock->send_to(std::span<const std::uint8_t>(bytes), link.board);
+    st.last_sent_t = t;
+    st.seq = (st.seq + 1) % 256;
+}
+
+}  // namespace
+
+void router_tick(RouterState& st, double t, BoardLink& link, bool readable, bool writable, bool exceptional) {
+    double d = 0.0;
+    st.last_contact = age_ms(t, st.last_recv_t, d);
+    if (d > st.pretimeout) spdlog::warn("last_contact is {} ms", *st.last_contact);
+    st.last_data = age_ms(t, st.last_data_t, d);
+    if (d > st.pretimeout) spdlog::warn("last_data is {} ms", *st.last_data);
+    const double data_age = d;
+
+    if (readable && link.sock && link.sock->is_open()) receive(st, t, link);
+    if (writable && link.sock && link.sock->is_open()) send(st, t, link);
+    if (exceptional && link.sock) {
+        link.sock->close();
+        spdlog::error("socket error");
+    }
+
+    if (data_age > st.timeout) {
+        if (st.connected == 1) {
+            spdlog::error("connection timed out");
+            router_log_stats(st);
+            router_reset(st);
+            if (st.persistent_mode == 0) st.run = 0;
+        }
+        st.connected = 0;
+    }
+
+    st.indicator = (st.connected == 1 && t - std::floor(t) < 0.5) ? 1 : 0;
+    router_handle_input_overrides(st);
+    router_analog_recalc(st);
+    router_write_to_mem(st, *st.mem);
+}
+
+RouterState router_run(RouterState st, LoopEnv& env) {
+    spdlog::debug("router_run");
+#ifdef __linux__
+    // The default 50 us timer slack would stretch every 1 ms wait; the loop wants its turns on time.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+#endif
+    BoardLink link;
+    link.board = SocketAddress::from_value(static_cast<int>(st.af), st.sockaddr);
+    link.sock = std::make_unique<UdpSocket>(static_cast<int>(st.af));
+    st.insize = static_cast<std::int64_t>(st.packet_in->size());
+    st.connected = 0;
+    double prev_t = env.clock.now();
+    st.run = 1;
+    while (*st.run == 1) {
+        if (env.interrupt && env.interrupt->load(std::memory_order_relaxed)) throw Interrupted{env.interrupt->load()};
+        router_process_msgs(st, env.msgs);
+        // A socket closed after an exceptional condition is replaced, so the link recovers
+        // instead of the loop spinning without a socket to wait on.
+        if (!link.sock->is_open()) {
+            link.sock = std::make_unique<UdpSocket>(static_cast<int>(st.af));
+            spdlog::warn("socket reopened");
+        }
+        bool want_write = prev_t - st.last_sent_t >= st.interval;
+        WaitResult w = link.sock->wait(want_write, max_wait);
+        double t = env.clock.now();
+        router_tick(st, t, link, w.readable, w.writable, w.exceptional);
+        env.stru.publish_router(std::make_shared<const RouterState>(st));
+        prev_t = t;
+    }
+    spdlog::info("exited select loop");
+    link.sock->close();
+    return st;
+}
+
+}  // namespace router

@@ -1,0 +1,109 @@
+// Command messages: "set_override" and "quit". Overrides are checked at the door, so that a value
+// given as text cannot invert an output and a value that its variable cannot take cannot end the loop.
+#include <spdlog/spdlog.h>
+
+#include <cctype>
+
+#include "kellib/text_number.hpp"
+#include "router/router.hpp"
+#include "router/signal_names.hpp"
+
+namespace router {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+// A text that spells one literal: integer, real, true/false, none (any case).
+std::optional<kel::Value> literal(const std::string& text) {
+    if (auto i = kel::parse_int(text)) return kel::Value(*i);
+    if (auto r = kel::parse_real(text)) return kel::Value(*r);
+    std::string_view t = trimmed(text);
+    if (iequals(t, "true")) return kel::Value(true);
+    if (iequals(t, "false")) return kel::Value(false);
+    if (iequals(t, "none")) return kel::Value();
+    return std::nullopt;
+}
+
+bool is_integer_type(char code) { return code == 'B' || code == 'O' || code == 'H' || code == 'M' || code == 'W' || code == 'L'; }
+
+// Whether the variable takes only whole numbers: by the image's type code where it has one, else
+// by the signal families, which are whole numbers on every board.
+bool takes_integers_only(const RouterState& st, const kel::Key& name) {
+    if (st.mem)
+        if (auto code = st.mem->type_code(name)) return is_integer_type(*code);
+    for (const auto* list : {&di_names(), &ai_names(), &do_names(), &ao_names()})
+        for (const auto& k : *list)
+            if (k == name) return true;
+    return false;
+}
+
+}  // namespace
+
+void router_quit(RouterState& st) {
+    spdlog::debug("router_quit");
+    st.run = 0;
+}
+
+void set_override_helper(RouterState& st, const kel::Value& name, const kel::Value& value) {
+    if (!name.is_text()) {
+        spdlog::warn("override refused: variable name {} is not a text", name.repr());
+        return;
+    }
+    kel::Key key(name.as_text());
+    kel::Value v = value;
+    if (v.is_text()) {
+        auto lit = literal(v.as_text());
+        if (!lit) {
+            spdlog::warn("override of {} refused: {} is not a value the variable can take", name.as_text(), value.repr());
+            return;
+        }
+        v = *lit;
+    }
+    bool fits = v.is_none() || v.is_integral() || (v.is_real() && !takes_integers_only(st, key));
+    if (!fits) {
+        spdlog::warn("override of {} refused: {} is not a value the variable can take", name.as_text(), value.repr());
+        return;
+    }
+    const kel::Value* cur = st.overrides.as_map().find(key);
+    if (cur && cur->same(v)) return;
+    st.overrides.mut_map().put(key, std::move(v));
+}
+
+void msg(RouterState& st, const kel::Value& name, std::span<const kel::Value> args) {
+    if (name.is_text() && name.as_text() == "set_override") {
+        if (args.empty() || args.size() > 2) {
+            spdlog::warn("set_override takes a variable name and an optional value, got {} arguments", args.size());
+            return;
+        }
+        set_override_helper(st, args[0], args.size() == 2 ? args[1] : kel::Value());
+    } else if (name.is_text() && name.as_text() == "quit") {
+        if (!args.empty()) spdlog::warn("quit takes no arguments, {} ignored", args.size());
+        router_quit(st);
+    } else {
+        spdlog::warn("unknown message {} ignored", name.repr());
+    }
+}
+
+void router_process_msgs(RouterState& st, MessageQueue& msgs) {
+    while (auto m = msgs.try_pop()) {
+        if (m->size() < 2) {
+            spdlog::warn("message without a name ignored");
+            continue;
+        }
+        msg(st, (*m)[1], std::span<const kel::Value>(m->data() + 2, m->size() - 2));
+    }
+}
+
+}  // namespace router
