@@ -1,0 +1,208 @@
+// The program's run sequence: start-up in its fixed order, the loop on the main thread, and the
+// shutdown that clears the link status in the process image whatever ended the loop.
+#include "router/entry.hpp"
+
+#include <netdb.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "kellib/constants.hpp"
+#include "kellib/errors.hpp"
+#include "kellib/logging.hpp"
+#include "kellib/quitfile.hpp"
+#include "kellib/vazud.hpp"
+#include "router/command_line.hpp"
+#include "router/config.hpp"
+#include "router/config_files.hpp"
+#include "router/router.hpp"
+#include "router/version.hpp"
+#include "web/web_service.hpp"
+
+namespace router {
+namespace {
+
+std::atomic<int> interrupt_signal{0};
+
+extern "C" void on_signal(int sig) { interrupt_signal.store(sig); }
+
+void install_signal_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// A keyboard interrupt outside the loop is a failure of the start-up.
+struct KeyboardInterrupt : kel::Error {
+    KeyboardInterrupt() : kel::Error("interrupted") {}
+    const char* kind() const noexcept override { return "KeyboardInterrupt"; }
+};
+
+void check_interrupt() {
+    if (interrupt_signal.load()) throw KeyboardInterrupt();
+}
+
+struct Resolved {
+    int af;
+    SocketAddress addr;
+};
+
+// Asks the system's resolver without restricting family or socket kind; nothing when it cannot.
+std::optional<Resolved> resolve(const std::string& host, std::int64_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    addrinfo* res = nullptr;
+    std::string service = std::to_string(port);
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &res) != 0 || !res) return std::nullopt;
+    int count = 0;
+    for (addrinfo* p = res; p; p = p->ai_next) ++count;
+    if (count > 1) spdlog::warn("resolver returned {} results, using first one", count);
+    Resolved r{res->ai_family, {}};
+    std::memcpy(&r.addr.storage, res->ai_addr, res->ai_addrlen);
+    r.addr.length = res->ai_addrlen;
+    freeaddrinfo(res);
+    return r;
+}
+
+std::optional<std::string> text_or_none(const kel::Value& v) {
+    if (v.is_text()) return v.as_text();
+    return std::nullopt;
+}
+
+// Owns the side threads, so that a failure anywhere still stops and joins them.
+struct SideThreads {
+    kel::QuitFile& quit;
+    web::WebService& web;
+    std::thread web_thread;
+
+    ~SideThreads() {
+        if (web_thread.joinable()) {
+            web.stop();
+            web_thread.join();
+        }
+        if (quit.running()) quit.stop_checking();
+    }
+};
+
+int run(const CommandLine& cl) {
+    spdlog::info("****************************************");
+    spdlog::info("router v{} starting", version);
+
+    kel::Map cfg = default_cfg();
+    if (auto ini = find_router_ini()) {
+        spdlog::debug("loading config from {}", *ini);
+        apply_layer(cfg, cfg_from_ini(*ini));
+    } else {
+        spdlog::warn("router.ini not found anywhere");
+    }
+    apply_options(cfg, cl);
+    check_interrupt();
+
+    const kel::Value& device = cfg.at("device");
+    if (!device.is_text() || device.as_text().empty()) {
+        spdlog::critical("device not specified!");
+        return 1;
+    }
+
+    if (cfg.at("settings_ini_fn").is_none()) {
+        spdlog::info("settings.ini path not specified, trying autodetection");
+        if (auto found = find_settings_ini()) cfg.put("settings_ini_fn", *found);
+    }
+    if (cfg.at("settings_ini_fn").is_none()) spdlog::warn("settings.ini file not found!");
+
+    spdlog::info("cfg variables are: {}", kel::Value(cfg).repr());
+
+    kel::QuitFile quit("quit");
+    if (quit.check_and_delete()) spdlog::info("stale quit file found, removed");
+
+    const std::string addr = cfg.at("addr").as_text();
+    auto resolved = resolve(addr, cfg.at("port").to_int());
+    check_interrupt();
+    if (!resolved) {
+        spdlog::critical("failed to resolve {}", addr);
+        return 1;
+    }
+    spdlog::info("using sockaddr {} with address family {}", resolved->addr.to_text(), family_name(resolved->af));
+
+    auto [coeffs, offsets] = get_coeffs_and_offs(text_or_none(cfg.at("settings_ini_fn")));
+    spdlog::debug("coeffs: {}", kel::Value(coeffs).repr());
+    spdlog::debug("offsets: {}", kel::Value(offsets).repr());
+    check_interrupt();
+
+    auto mem = std::make_shared<kel::KelVazUd>();
+    RouterState initial = router_init(mem, device.as_text(), cfg.at("interval").to_real(), cfg.at("pretimeout").to_real(),
+                                      cfg.at("timeout").to_real(), cfg.at("persistent_mode").to_int(),
+                                      cfg.at("counters_offset").to_int(), resolved->af, resolved->addr.to_value(),
+                                      kel::Value(std::move(coeffs)), kel::Value(std::move(offsets)),
+                                      cfg.at("verify_checksum").to_int());
+    check_interrupt();
+
+    MessageQueue msgs;
+    PublishedState stru;
+    web::WebService web(stru, msgs);
+    SideThreads threads{quit, web, {}};
+    quit.start_checking([&msgs](const std::vector<kel::Value>&) {
+        spdlog::debug("quit file callback");
+        msgs.push(Message{"router", "quit"});
+    });
+    stru.publish_router(std::make_shared<const RouterState>(initial));
+    threads.web_thread = std::thread([&web] { web.run(); });
+
+    MonotonicClock clock;
+    LoopEnv env{clock, msgs, stru, &interrupt_signal};
+    std::shared_ptr<const RouterState> final_state;
+    try {
+        final_state = std::make_shared<const RouterState>(router_run(std::move(initial), env));
+    } catch (const Interrupted& i) {
+        if (i.signal == SIGTERM)
+            spdlog::warn("Terminated by signal SIGTERM");
+        else
+            spdlog::warn("Interrupted by keyboard");
+    } catch (const std::exception& e) {
+        spdlog::error("unexpected exception\n{}", kel::failure_lines(e));
+    }
+    // A second interrupt during the shutdown is not allowed to cut it short.
+    interrupt_signal.store(0);
+
+    router_log_stats(final_state ? *final_state : *stru.router());
+    mem_cleanup(*mem);
+    web.stop();
+    spdlog::debug("joining web thread");
+    threads.web_thread.join();
+    quit.stop_checking();
+    spdlog::info("exit");
+    return 0;
+}
+
+}  // namespace
+
+int router_main(const std::vector<std::string>& words) {
+    CommandLine cl = parse_command_line(words);
+    switch (cl.action) {
+    case CommandLine::Action::Help: std::fputs(help_text, stdout); return 0;
+    case CommandLine::Action::Version: std::printf("%s\n", version); return 0;
+    case CommandLine::Action::Wrong:
+        if (!cl.fault.empty()) std::fprintf(stderr, "%s\n", cl.fault.c_str());
+        std::fputs(usage_text, stderr);
+        return 1;
+    case CommandLine::Action::Run: break;
+    }
+
+    install_signal_handlers();
+    try {
+        kel::logging_setup("DEBUG", kel::install_root() + "log/router.log", true);
+        return run(cl);
+    } catch (...) {
+        kel::log_unhandled(std::current_exception());
+        return 1;
+    }
+}
+
+}  // namespace router
