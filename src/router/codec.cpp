@@ -13,18 +13,34 @@ namespace router {
 
 namespace {
 
-const kel::Value* find_override(const kel::Value& overrides, const kel::Key& name) {
-    if (!overrides.is_map()) return nullptr;
-    const kel::Value* v = overrides.as_map().find(name);
-    return v && !v->is_none() ? v : nullptr;
+// The values map is a read of get_list and the overrides map starts with the 384 known names, so a
+// name usually sits at a known place: look there first (one comparison of keys), then search.
+inline const kel::Value* find_near(const kel::Map& m, std::size_t hint, const kel::Key& k) {
+    if (hint < m.size()) {
+        const auto& e = m.entry(hint);
+        if (e.first == k) return &e.second;
+    }
+    return m.find(k);
 }
 
+// Where the output names stand in the send list and in the overrides map.
+constexpr std::size_t values_do_at = 2;
+constexpr std::size_t values_ao_at = 2 + digitals;
+constexpr std::size_t overrides_do_at = digitals + analogs;
+constexpr std::size_t overrides_ao_at = digitals + analogs + digitals;
+
 // The value that goes out for an output variable: its override when one is set, else the image's.
-const kel::Value& output_value(const kel::Value& overrides, const kel::Map& values, const kel::Key& name) {
-    if (const kel::Value* o = find_override(overrides, name)) return *o;
-    if (const kel::Value* v = values.find(name)) return *v;
+const kel::Value& output_value(const kel::Map* overrides, std::size_t override_hint, const kel::Map& values,
+                               std::size_t value_hint, const kel::Key& name) {
+    if (overrides) {
+        const kel::Value* o = find_near(*overrides, override_hint, name);
+        if (o && !o->is_none()) return *o;
+    }
+    if (const kel::Value* v = find_near(values, value_hint, name)) return *v;
     throw kel::KeyError(name.as_text());
 }
+
+inline bool truth(const kel::Value& v) { return v.is_int() ? v.as_int() != 0 : v.truth(); }
 
 }  // namespace
 
@@ -101,9 +117,9 @@ std::span<const std::uint8_t> router_generate_packet(const RouterState& st, cons
 
     const kel::Key& relay_name = set_output_relay_name();
     const kel::Key& reset_name = zero_counter_name();
-    const kel::Value* relay = values.find(relay_name);
+    const kel::Value* relay = find_near(values, 0, relay_name);
     if (!relay) throw kel::KeyError(relay_name.as_text());
-    const kel::Value* reset = values.find(reset_name);
+    const kel::Value* reset = find_near(values, 1, reset_name);
     if (!reset) throw kel::KeyError(reset_name.as_text());
 
     // Everything that can fail is converted before the record changes.
@@ -111,12 +127,15 @@ std::span<const std::uint8_t> router_generate_packet(const RouterState& st, cons
     const auto reset_bits = static_cast<std::uint8_t>(whole_for_field(*reset, reset_name.as_text()) & 0xFF);
     const auto offset_bits = static_cast<std::uint8_t>(st.counters_offset & 0xFF);
 
+    const kel::Map* overrides = st.overrides.is_map() ? &st.overrides.as_map() : nullptr;
     std::uint8_t digital[kel::OutputPacket::digital_bytes];
     const auto& do_keys = do_names();
     for (std::size_t k = 0; k < kel::OutputPacket::digital_bytes; ++k) {
         unsigned byte = 0;
-        for (unsigned j = 0; j < 8; ++j)
-            if (output_value(st.overrides, values, do_keys[8 * k + j]).truth()) byte |= 1U << j;
+        for (unsigned j = 0; j < 8; ++j) {
+            const std::size_t i = 8 * k + j;
+            if (truth(output_value(overrides, overrides_do_at + i, values, values_do_at + i, do_keys[i]))) byte |= 1U << j;
+        }
         digital[k] = static_cast<std::uint8_t>(byte);
     }
 
@@ -125,8 +144,9 @@ std::span<const std::uint8_t> router_generate_packet(const RouterState& st, cons
     const auto& ao_keys = ao_names();
     for (std::size_t i = 0; i < analog_count; ++i) {
         const kel::Key& name = ao_keys[i];
-        const kel::Value& v = output_value(st.overrides, values, name);
-        analog[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(whole_for_field(v, name.as_text()) & 0xFFFF));
+        const kel::Value& v = output_value(overrides, overrides_ao_at + i, values, values_ao_at + i, name);
+        const std::int64_t whole = v.is_int() ? v.as_int() : whole_for_field(v, name.as_text());
+        analog[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(whole & 0xFFFF));
     }
 
     packet->fill_default();

@@ -47,7 +47,8 @@ kel::Value SocketAddress::to_value() const {
 
 std::string SocketAddress::to_text() const {
     std::string out = "(";
-    const auto& parts = to_value().as_seq();
+    kel::Value v = to_value();
+    const auto& parts = v.as_seq();
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) out += ", ";
         out += parts[i].repr();
