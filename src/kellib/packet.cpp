@@ -38,8 +38,8 @@ void Packet::fill_default() {
 
 void Packet::fill_checksum() { set_checksum(compute_checksum()); }
 
-void Packet::check_index(const char* field, std::size_t i, std::size_t n) {
-    if (i >= n) throw std::out_of_range(format("%s index %zu out of range (%zu)", field, i, n));
+void Packet::index_error(const char* field, std::size_t i, std::size_t n) {
+    throw std::out_of_range(format("%s index %zu out of range (%zu)", field, i, n));
 }
 
 void InputPacket::set_digital_bit(std::size_t i, bool on) {

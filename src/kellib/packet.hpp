@@ -87,7 +87,11 @@ protected:
         data_[off + 1] = static_cast<std::uint8_t>(v >> 8);
     }
     // Throws std::out_of_range naming the field when i >= n.
-    static void check_index(const char* field, std::size_t i, std::size_t n);
+    static void check_index(const char* field, std::size_t i, std::size_t n) {
+        if (i >= n) [[unlikely]]
+            index_error(field, i, n);
+    }
+    [[noreturn]] static void index_error(const char* field, std::size_t i, std::size_t n);
 
     std::uint8_t* data_;
     std::size_t size_;

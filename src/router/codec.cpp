@@ -15,13 +15,24 @@ namespace {
 
 // The values map is a read of get_list and the overrides map starts with the 384 known names, so a
 // name usually sits at a known place: look there first (one comparison of keys), then search.
-inline const kel::Value* find_near(const kel::Map& m, std::size_t hint, const kel::Key& k) {
-    if (hint < m.size()) {
-        const auto& e = m.entry(hint);
-        if (e.first == k) return &e.second;
+class NearLookup {
+public:
+    explicit NearLookup(const kel::Map* m) : map_(m) {
+        if (m && !m->empty()) {
+            base_ = &m->entry(0);
+            size_ = m->size();
+        }
     }
-    return m.find(k);
-}
+    const kel::Value* find(std::size_t hint, const kel::Key& k) const {
+        if (hint < size_ && base_[hint].first == k) return &base_[hint].second;
+        return map_ ? map_->find(k) : nullptr;
+    }
+
+private:
+    const kel::Map* map_;
+    const kel::Map::Entry* base_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // Where the output names stand in the send list and in the overrides map.
 constexpr std::size_t values_do_at = 2;
@@ -30,13 +41,11 @@ constexpr std::size_t overrides_do_at = digitals + analogs;
 constexpr std::size_t overrides_ao_at = digitals + analogs + digitals;
 
 // The value that goes out for an output variable: its override when one is set, else the image's.
-const kel::Value& output_value(const kel::Map* overrides, std::size_t override_hint, const kel::Map& values,
-                               std::size_t value_hint, const kel::Key& name) {
-    if (overrides) {
-        const kel::Value* o = find_near(*overrides, override_hint, name);
-        if (o && !o->is_none()) return *o;
-    }
-    if (const kel::Value* v = find_near(values, value_hint, name)) return *v;
+inline const kel::Value& output_value(const NearLookup& overrides, std::size_t override_hint,
+                                      const NearLookup& values, std::size_t value_hint, const kel::Key& name) {
+    const kel::Value* o = overrides.find(override_hint, name);
+    if (o && !o->is_none()) return *o;
+    if (const kel::Value* v = values.find(value_hint, name)) return *v;
     throw kel::KeyError(name.as_text());
 }
 
@@ -117,9 +126,11 @@ std::span<const std::uint8_t> router_generate_packet(const RouterState& st, cons
 
     const kel::Key& relay_name = set_output_relay_name();
     const kel::Key& reset_name = zero_counter_name();
-    const kel::Value* relay = find_near(values, 0, relay_name);
+    const NearLookup value_of(&values);
+    const NearLookup override_of(st.overrides.is_map() ? &st.overrides.as_map() : nullptr);
+    const kel::Value* relay = value_of.find(0, relay_name);
     if (!relay) throw kel::KeyError(relay_name.as_text());
-    const kel::Value* reset = find_near(values, 1, reset_name);
+    const kel::Value* reset = value_of.find(1, reset_name);
     if (!reset) throw kel::KeyError(reset_name.as_text());
 
     // Everything that can fail is converted before the record changes.
@@ -127,14 +138,13 @@ std::span<const std::uint8_t> router_generate_packet(const RouterState& st, cons
     const auto reset_bits = static_cast<std::uint8_t>(whole_for_field(*reset, reset_name.as_text()) & 0xFF);
     const auto offset_bits = static_cast<std::uint8_t>(st.counters_offset & 0xFF);
 
-    const kel::Map* overrides = st.overrides.is_map() ? &st.overrides.as_map() : nullptr;
     std::uint8_t digital[kel::OutputPacket::digital_bytes];
     const auto& do_keys = do_names();
     for (std::size_t k = 0; k < kel::OutputPacket::digital_bytes; ++k) {
         unsigned byte = 0;
         for (unsigned j = 0; j < 8; ++j) {
             const std::size_t i = 8 * k + j;
-            if (truth(output_value(overrides, overrides_do_at + i, values, values_do_at + i, do_keys[i]))) byte |= 1U << j;
+            if (truth(output_value(override_of, overrides_do_at + i, value_of, values_do_at + i, do_keys[i]))) byte |= 1U << j;
         }
         digital[k] = static_cast<std::uint8_t>(byte);
     }
@@ -144,7 +154,7 @@ std::span<const std::uint8_t> router_generate_packet(const RouterState& st, cons
     const auto& ao_keys = ao_names();
     for (std::size_t i = 0; i < analog_count; ++i) {
         const kel::Key& name = ao_keys[i];
-        const kel::Value& v = output_value(overrides, overrides_ao_at + i, values, values_ao_at + i, name);
+        const kel::Value& v = output_value(override_of, overrides_ao_at + i, value_of, values_ao_at + i, name);
         const std::int64_t whole = v.is_int() ? v.as_int() : whole_for_field(v, name.as_text());
         analog[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(whole & 0xFFFF));
     }
