@@ -1,0 +1,168 @@
+#pragma once
+// Plays the I/O board over UDP: every valid output packet from the router is answered with one input
+// packet of the board's kind, sent to the address the output packet came from. The board's inputs are
+// those of a bench set-up: digital inputs wired back to the digital outputs, analog inputs following
+// the analog outputs (or a slow wave), counters that count. Link faults come on request, one method
+// each, so a test reads as the fault it provokes.
+//
+// Runs in-process, stepped by the caller (step) or on a thread of its own (start/stop); every method
+// may be called from any thread.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include "kellib/packet.hpp"
+
+namespace boardsim {
+
+enum class Device { net, nut, nif };
+// "net", "nut" or "nif"; nothing for anything else.
+std::optional<Device> parse_device(std::string_view name);
+const char* device_name(Device d);
+
+// Faults that can be put into answers.
+enum class Fault {
+    framing,         // a wrong head2 byte
+    checksum,        // a wrong checksum byte
+    skip_sequence,   // the sequence number jumps one further than it should
+    join,            // two packets in one datagram
+    short_datagram,  // the datagram is cut one byte short of a packet
+};
+
+enum class AnalogMode {
+    follow,  // analog input i reads analog output i ("nif"); boards without outputs show the wave
+    wave,    // a slow wave, a different phase on every channel
+};
+
+struct Stats {
+    std::uint64_t datagrams_in = 0;   // datagrams received
+    std::uint64_t packets_in = 0;     // valid output packets received
+    std::uint64_t invalid_in = 0;     // received pieces that were no valid output packet
+    std::uint64_t packets_out = 0;    // input packets sent
+    std::uint64_t datagrams_out = 0;  // datagrams sent
+};
+
+class BoardSimulator {
+public:
+    // Binds a UDP socket to the numeric address `host` ("127.0.0.1", "::1") and `port` (0: the system
+    // picks one; read it back with port()). Throws kel::Error when that fails.
+    explicit BoardSimulator(Device device, const std::string& host = "127.0.0.1", std::uint16_t port = 0);
+    ~BoardSimulator();
+    BoardSimulator(const BoardSimulator&) = delete;
+    BoardSimulator& operator=(const BoardSimulator&) = delete;
+
+    Device device() const { return device_; }
+    const std::string& host() const { return host_; }
+    std::uint16_t port() const { return port_; }
+    // Size of the output packets the board takes and of the input packets it sends.
+    std::size_t out_size() const;
+    std::size_t in_size() const;
+
+    // Waits at most `wait` for one datagram and serves it; tells whether one came.
+    bool step(std::chrono::milliseconds wait);
+    // Serves on a thread of its own until stop() (or destruction).
+    void start();
+    void stop();
+
+    // --- Faults -------------------------------------------------------------------------------
+    // Stops answering (received packets are still taken and counted) until called with false.
+    void go_silent(bool on = true);
+    // The next `answers` answers carry a wrong head2 byte.
+    void corrupt_framing(int answers = 1);
+    // The next `answers` answers carry a wrong checksum.
+    void corrupt_checksum(int answers = 1);
+    // The next answer's sequence number jumps `numbers` further than it should.
+    void skip_sequence(int numbers = 1);
+    // The next answer carries `packets` input packets, consecutive in sequence, in one datagram.
+    void join_packets(int packets = 2);
+    // The next `answers` answers are cut one byte short of a packet.
+    void send_short(int answers = 1);
+    // Answers leave from another local address ("127.0.0.2"), so they come from a host other than
+    // the board's; an empty text goes back to the board's own socket. Throws kel::Error when the
+    // address cannot be bound.
+    void answer_from(const std::string& host);
+    // From now on every `period`-th answer carries the fault (0 switches the periodic fault off).
+    void fault_every(Fault f, int period);
+
+    // --- Inputs -------------------------------------------------------------------------------
+    // Digital inputs mirror the digital outputs (on by default); off, they read as set.
+    void set_loop(bool on);
+    // Forces digital input i (0..127) to `v`; nothing releases it.
+    void set_digital_input(int i, std::optional<bool> v);
+    // Forces analog input i to `v`; nothing releases it.
+    void set_analog_input(int i, std::optional<std::int16_t> v);
+    void set_analog_mode(AnalogMode m);
+    // The board's running error count (it goes on counting the errors it sees from there).
+    void set_error_count(std::uint8_t n);
+    // Sets counter i (0..7); counting goes on from there unless switched off.
+    void set_counter(int i, std::uint16_t v);
+    // Counters count up with every answer, counter i by i+1 (on by default).
+    void set_counting(bool on);
+    // The sequence number of the next input packet.
+    void set_next_sequence(std::uint8_t s);
+
+    // --- Observation --------------------------------------------------------------------------
+    // Bytes of the last valid output packet received.
+    std::optional<std::vector<std::uint8_t>> last_output() const;
+    Stats stats() const;
+    // One line for people: packets in/out, errors, the last outputs seen.
+    std::string status_line() const;
+    // Called with every received output packet piece, valid or not (for a wire dump). Called on the
+    // serving thread.
+    void on_output(std::function<void(std::span<const std::uint8_t>)> f);
+    // Waits until `pred` holds for the statistics, at most `deadline`; tells whether it came to hold.
+    bool wait_until(const std::function<bool(const Stats&)>& pred, std::chrono::milliseconds deadline) const;
+
+private:
+    struct Pending {
+        int framing = 0, checksum = 0, skip = 0, join = 0, short_dg = 0;
+    };
+
+    void handle_datagram(std::span<const std::uint8_t> data, const sockaddr_storage& from, socklen_t from_len);
+    void answer(const kel::OutputPacket& out, const sockaddr_storage& to, socklen_t to_len);
+    void fill_inputs(kel::InputPacket& in, const kel::OutputPacket& out);
+    bool due(int& pending, Fault f);
+
+    const Device device_;
+    std::string host_;
+    std::uint16_t port_ = 0;
+    int fd_ = -1;
+    int other_fd_ = -1;
+    int family_ = 0;
+
+    mutable std::mutex mu_;
+    mutable std::condition_variable changed_;
+    Stats stats_;
+    bool silent_ = false;
+    Pending pending_;
+    int every_[5] = {0, 0, 0, 0, 0};
+    std::uint64_t answers_ = 0;
+    bool loop_ = true;
+    AnalogMode analog_mode_ = AnalogMode::follow;
+    std::optional<bool> forced_di_[128];
+    std::optional<std::int16_t> forced_ai_[64];
+    std::uint8_t errors_ = 0;
+    std::uint16_t counters_[8] = {};
+    bool counting_ = true;
+    std::uint8_t next_sequence_ = 0;
+    std::optional<std::vector<std::uint8_t>> last_output_;
+    std::unique_ptr<kel::OutputPacket> out_;  // the record the received bytes are read into
+    std::unique_ptr<kel::InputPacket> in_;    // the record the answers are built in
+    std::function<void(std::span<const std::uint8_t>)> on_output_;
+
+    std::thread thread_;
+    bool stop_ = false;  // under mu_
+};
+
+}  // namespace boardsim
