@@ -35,3 +35,34 @@ private:
 };
 
 }  // namespace testing_support
+
+#include <mutex>
+#include <vector>
+
+#include <spdlog/common.h>
+#include <spdlog/logger.h>
+
+namespace testing_support {
+
+// Collects the records of the default logger while it lives: level name and message.
+class LogCapture {
+public:
+    struct Record {
+        std::string level;  // "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"
+        std::string message;
+    };
+    LogCapture();
+    ~LogCapture();
+    std::vector<Record> records() const;
+    // Messages of one level, in order.
+    std::vector<std::string> messages(const std::string& level) const;
+    bool contains(const std::string& level, const std::string& message) const;
+    void clear();
+
+private:
+    struct Sink;
+    std::shared_ptr<Sink> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+}  // namespace testing_support
