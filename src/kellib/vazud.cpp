@@ -60,61 +60,18 @@ std::optional<VarView::Kind> VarView::kind_of(char type_code) {
     }
 }
 
-Value VarView::read() const {
-    switch (kind_) {
-    case Kind::U8: return Value(static_cast<std::int64_t>(data_[0]));
-    case Kind::I16: { std::int16_t x; std::memcpy(&x, data_, sizeof x); return Value(x); }
-    case Kind::U16: { std::uint16_t x; std::memcpy(&x, data_, sizeof x); return Value(x); }
-    case Kind::Long: { long x; std::memcpy(&x, data_, sizeof x); return Value(x); }
-    case Kind::Double: { double x; std::memcpy(&x, data_, sizeof x); return Value(x); }
-    case Kind::Text: {
-        const char* p = reinterpret_cast<const char*>(data_);
-        return Value::bytes(std::string(p, ::strnlen(p, 64)));
-    }
-    }
-    return Value();
+Value VarView::read_text() const {
+    const char* p = reinterpret_cast<const char*>(data_);
+    return Value::bytes(std::string(p, ::strnlen(p, 64)));
 }
 
-VarView::Refusal VarView::store(const Value& v) const noexcept {
-    switch (kind_) {
-    case Kind::U8:
-    case Kind::I16:
-    case Kind::U16:
-    case Kind::Long: {
-        if (!v.is_integral()) return Refusal::kind;
-        auto bits = static_cast<std::uint64_t>(v.to_int());  // two's complement, cut to width below
-        if (kind_ == Kind::U8) {
-            data_[0] = static_cast<unsigned char>(bits);
-        } else if (kind_ == Kind::I16 || kind_ == Kind::U16) {
-            auto x = static_cast<std::uint16_t>(bits);
-            std::memcpy(data_, &x, sizeof x);
-        } else {
-            auto x = static_cast<unsigned long>(bits);
-            std::memcpy(data_, &x, sizeof x);
-        }
-        return Refusal::none;
-    }
-    case Kind::Double: {
-        double x;
-        if (v.is_integral())
-            x = static_cast<double>(v.to_int());
-        else if (v.is_real())
-            x = v.as_real();
-        else
-            return Refusal::kind;
-        std::memcpy(data_, &x, sizeof x);
-        return Refusal::none;
-    }
-    case Kind::Text: {
-        if (!v.is_bytes()) return Refusal::kind;
-        const std::string& b = v.as_bytes();
-        if (b.size() > 64) return Refusal::too_long;
-        std::memcpy(data_, b.data(), b.size());
-        if (b.size() < 64) data_[b.size()] = 0;  // the rest of the field keeps its old bytes
-        return Refusal::none;
-    }
-    }
-    return Refusal::kind;
+VarView::Refusal VarView::store_text(const Value& v) const noexcept {
+    if (!v.is_bytes()) return Refusal::kind;
+    const std::string& b = v.as_bytes();
+    if (b.size() > 64) return Refusal::too_long;
+    std::memcpy(data_, b.data(), b.size());
+    if (b.size() < 64) data_[b.size()] = 0;  // the rest of the field keeps its old bytes
+    return Refusal::none;
 }
 
 void VarView::refuse(Refusal r, const Value& v, const std::string* name) const {
@@ -194,10 +151,7 @@ void KelVazUd::open(const std::string& library_file) {
     }
 }
 
-const VarView& KelVazUd::view_of(const Key& name) const {
-    if (const VarView* v = find_view(name)) return *v;
-    throw KeyError(key_name(name));
-}
+void KelVazUd::missing(const Key& name) { throw KeyError(key_name(name)); }
 
 Value KelVazUd::read(const Key& name) const { return view_of(name).read(); }
 
@@ -226,9 +180,24 @@ void KelVazUd::set(const Key& name, VarView view) {
 }
 
 Map KelVazUd::get_many(std::span<const Key> names) const {
+    // A name given twice yields one entry. Marks per symbol id (a new generation per call) find
+    // repeats without searching the map being built.
+    thread_local std::vector<std::uint32_t> seen;
+    thread_local std::uint32_t generation = 0;
+    if (++generation == 0) {
+        std::fill(seen.begin(), seen.end(), 0);
+        generation = 1;
+    }
     Map out;
     out.reserve(names.size());
-    for (const Key& k : names) out.put(k, view_of(k).read());
+    for (const Key& k : names) {
+        const VarView& view = view_of(k);  // a held name is a text key
+        auto id = static_cast<std::size_t>(k.as_int());
+        if (id >= seen.size()) seen.resize(std::max<std::size_t>(id + 1, views_.size()), 0);
+        if (seen[id] == generation) continue;
+        seen[id] = generation;
+        out.append_new(k, view.read());
+    }
     return out;
 }
 

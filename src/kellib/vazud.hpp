@@ -6,6 +6,7 @@
 // table lookup by symbol id and one memory access; the library is called again only to close.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -36,7 +37,17 @@ public:
     char type_code() const { return code_; }
     Kind kind() const { return kind_; }
 
-    Value read() const;
+    Value read() const {
+        switch (kind_) {
+        case Kind::U8: return Value(static_cast<std::int64_t>(data_[0]));
+        case Kind::I16: return Value(load<std::int16_t>());
+        case Kind::U16: return Value(load<std::uint16_t>());
+        case Kind::Long: return Value(load<long>());
+        case Kind::Double: return Value(load<double>());
+        case Kind::Text: return read_text();
+        }
+        return Value();
+    }
     // Stores `v` by the rules of the kind; TypeError for a refused kind of value, ValueError for a
     // text longer than 64 bytes. A refused value leaves the bytes unchanged.
     void write(const Value& v) const;
@@ -46,7 +57,37 @@ public:
 private:
     friend class KelVazUd;
     enum class Refusal : std::uint8_t { none, kind, too_long };
-    Refusal store(const Value& v) const noexcept;
+    template <class T>
+    T load() const {
+        T x;
+        std::memcpy(&x, data_, sizeof x);
+        return x;
+    }
+    template <class T>
+    void save(T x) const {
+        std::memcpy(data_, &x, sizeof x);
+    }
+    Value read_text() const;
+    Refusal store_text(const Value& v) const noexcept;
+    Refusal store(const Value& v) const noexcept {
+        if (v.is_integral()) {
+            auto bits = static_cast<std::uint64_t>(v.to_int());  // two's complement, cut to width
+            switch (kind_) {
+            case Kind::U8: data_[0] = static_cast<unsigned char>(bits); return Refusal::none;
+            case Kind::I16:
+            case Kind::U16: save(static_cast<std::uint16_t>(bits)); return Refusal::none;
+            case Kind::Long: save(static_cast<unsigned long>(bits)); return Refusal::none;
+            case Kind::Double: save(static_cast<double>(v.to_int())); return Refusal::none;
+            case Kind::Text: return Refusal::kind;
+            }
+        }
+        if (v.is_real()) {
+            if (kind_ != Kind::Double) return Refusal::kind;
+            save(v.as_real());
+            return Refusal::none;
+        }
+        return kind_ == Kind::Text ? store_text(v) : Refusal::kind;
+    }
     [[noreturn]] void refuse(Refusal r, const Value& v, const std::string* name) const;
 
     unsigned char* data_ = nullptr;
@@ -133,10 +174,14 @@ protected:
     // The view of a name, or null.
     const VarView* find_view(const Key& name) const noexcept {
         if (name.is_int()) return nullptr;
-        std::size_t id = name.as_symbol().id();
+        auto id = static_cast<std::size_t>(name.as_int());  // a text key holds its symbol id
         return id < views_.size() && views_[id].data() ? &views_[id] : nullptr;
     }
-    const VarView& view_of(const Key& name) const;
+    const VarView& view_of(const Key& name) const {
+        if (const VarView* v = find_view(name)) return *v;
+        missing(name);
+    }
+    [[noreturn]] static void missing(const Key& name);
 
 private:
     struct Library;
