@@ -66,3 +66,38 @@ private:
 };
 
 }  // namespace testing_support
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+namespace testing_support {
+
+// A program started by a test, in a working directory of the test's choice, with its standard
+// output and error streams in files. Killed when the object goes, if it still runs.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                 const std::filesystem::path& out_file, const std::filesystem::path& err_file);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void signal(int sig) const;
+    // The exit status (or 128 + signal number) once it has ended, nothing on a deadline.
+    std::optional<int> wait_exit(std::chrono::milliseconds deadline);
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Polls `cond` until it holds or the deadline passes.
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds deadline);
+
+std::string read_file(const std::filesystem::path& p);
+std::vector<std::string> read_lines(const std::filesystem::path& p);
+
+}  // namespace testing_support

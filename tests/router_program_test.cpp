@@ -1,0 +1,212 @@
+// The built program end to end: its command line, its log, the process image and the board link,
+// against the in-process board simulator on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+
+#include "boardsim/board_simulator.hpp"
+#include "kellib/vazud.hpp"
+#include "router/command_line.hpp"
+#include "test_support.hpp"
+
+using namespace std::chrono_literals;
+using testing_support::ChildProcess;
+using testing_support::read_file;
+using testing_support::read_lines;
+using testing_support::wait_for;
+
+namespace {
+
+const std::string router_bin = std::string(TEST_BIN_DIR) + "/router";
+
+// A working directory and an installation root of its own, and a process image of its own.
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramTest() {
+        root = tmp.path() / "kel500";
+        work = tmp.path() / "work";
+        std::filesystem::create_directories(work);
+        ::setenv("KEL500_ROOT", (root.string() + "/").c_str(), 1);
+    }
+    std::filesystem::path log_file() const { return root / "log" / "router.log"; }
+    std::string log() const { return read_file(log_file()); }
+    // The log's messages as "LEVEL: message", time stamps checked and cut off.
+    std::vector<std::string> records() const {
+        static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}: (DEBUG|INFO|WARNING|ERROR|CRITICAL): .*)");
+        std::vector<std::string> out;
+        for (const auto& line : read_lines(log_file())) {
+            if (std::regex_match(line, stamp))
+                out.push_back(line.substr(28));
+            else if (!out.empty())
+                out.back() += "\n" + line;  // a line that describes a failure belongs to its record
+        }
+        return out;
+    }
+    bool logged(const std::string& record) const {
+        auto r = records();
+        return std::find(r.begin(), r.end(), record) != r.end();
+    }
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> args) {
+        args.insert(args.begin(), router_bin);
+        return std::make_unique<ChildProcess>(args, work, tmp.path() / "out.txt", tmp.path() / "err.txt");
+    }
+    // Runs the program to its end and gives its exit status.
+    int run(std::vector<std::string> args) {
+        auto p = start(std::move(args));
+        auto st = p->wait_exit(20s);
+        return st ? *st : -1;
+    }
+
+    testing_support::TempDir tmp;
+    testing_support::ScopedImage image;
+    std::filesystem::path root, work;
+};
+
+// A router running against a live simulated board.
+class LiveTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        board.start();
+        address = "127.0.0.1:" + std::to_string(board.port());
+    }
+    void TearDown() override { board.stop(); }
+    std::unique_ptr<ChildProcess> start_connected(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"-d", "nif", "-a", address};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto p = start(args);
+        EXPECT_TRUE(wait_for([&] { return log().find("INFO: new connection ('127.0.0.1', " +
+                                                     std::to_string(board.port()) + ")") != std::string::npos; },
+                             10s))
+            << log();
+        return p;
+    }
+
+    boardsim::BoardSimulator board{boardsim::Device::nif};
+    std::string address;
+};
+
+}  // namespace
+
+TEST_F(ProgramTest, HelpVersionAndWrongCommandLinesNeitherLogNorCreateFiles) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, router::help_text, ""},
+        {{"-h", "--bogus"}, 0, router::help_text, ""},
+        {{"--version"}, 0, "10.0\n", ""},
+        {{"--he"}, 1, "", "Usage:\n  router [options]\n"},
+        {{"-a", "x", "-a", "y"}, 1, "", "Usage:\n  router [options]\n"},
+        {{"--timeout"}, 1, "", "--timeout requires argument\nUsage:\n  router [options]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(run(c.args), c.status);
+        EXPECT_EQ(read_file(tmp.path() / "out.txt"), c.out);
+        EXPECT_EQ(read_file(tmp.path() / "err.txt"), c.err);
+        EXPECT_FALSE(std::filesystem::exists(root / "log"));
+    }
+}
+
+TEST_F(ProgramTest, MissingDeviceEndsTheStartWithStatusOne) {
+    EXPECT_EQ(run({"-a", "127.0.0.1:9"}), 1);
+    EXPECT_EQ(records(), (std::vector<std::string>{"INFO: ****************************************",
+                                                   "INFO: router v10.0 starting",
+                                                   "WARNING: router.ini not found anywhere",
+                                                   "CRITICAL: device not specified!"}));
+}
+
+TEST_F(ProgramTest, StartupFailuresAreUnhandledWithNonZeroStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string description;
+    };
+    const Case cases[] = {
+        {{"-d", "nif", "-a", "127.0.0.1:"}, "ValueError: invalid literal for int() with base 10: ''"},
+        {{"-d", "nif", "-c", "x", "-a", "127.0.0.1"}, "ValueError: invalid literal for int() with base 10: 'x'"},
+        {{"-d", "xyz", "-a", "127.0.0.1:9"}, "ValueError: unknown device type xyz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::filesystem::remove_all(root);
+        EXPECT_NE(run(c.args), 0);
+        auto r = records();
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.back(), "CRITICAL: unhandled exception\n" + c.description);
+    }
+}
+
+TEST_F(ProgramTest, UnresolvableBoardNameEndsWithStatusOne) {
+    // A network namespace of its own: the resolver's question cannot leave this machine.
+    if (std::system("unshare -n true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no network namespaces here";
+    auto p = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/unshare", "-n", router_bin, "-d", "nif", "-a", "nosuchboard.invalid"}, work,
+        tmp.path() / "out.txt", tmp.path() / "err.txt");
+    EXPECT_EQ(p->wait_exit(20s), std::optional<int>(1));
+    EXPECT_EQ(records().back(), "CRITICAL: failed to resolve nosuchboard.invalid");
+}
+
+TEST_F(LiveTest, ExchangesWithTheBoardAndShutsDownInOrderAfterTimeout) {
+    std::filesystem::path quit = work / "quit";
+    std::ofstream(quit) << "";  // a stale quit file is removed and does not stop the router
+    auto p = start_connected();
+    EXPECT_FALSE(std::filesystem::exists(quit));
+    EXPECT_TRUE(logged("INFO: stale quit file found, removed"));
+    EXPECT_TRUE(logged("WARNING: resolver returned 3 results, using first one"));
+    EXPECT_TRUE(logged("INFO: using sockaddr ('127.0.0.1', " + std::to_string(board.port()) +
+                       ") with address family AF_INET"));
+
+    // An output set in the image reaches the board, whose wired loop brings it back as an input.
+    kel::KelVazUd mem;
+    mem.update(kel::Map{{"IORSH_DO_005", 1}, {"IORSH_AO_02", 1234}});
+    EXPECT_TRUE(wait_for([&] { return mem.read("IORSH_DI_005") == kel::Value(1); }, 5s));
+    EXPECT_TRUE(wait_for([&] { return mem.read("IORSH_AI_VAL_02") == kel::Value(1234); }, 5s));
+    auto out = board.last_output();
+    ASSERT_TRUE(out);
+    EXPECT_EQ((*out)[6], 0x20);  // output 5
+    EXPECT_EQ(mem.read("IORSH_IORConnectStatus"), kel::Value(1));
+
+    board.go_silent();
+    EXPECT_EQ(p->wait_exit(10s), std::optional<int>(0));
+    auto r = records();
+    ASSERT_GE(r.size(), 6u);
+    EXPECT_TRUE(logged("ERROR: connection timed out"));
+    EXPECT_EQ(r[r.size() - 4], "INFO: exited select loop");
+    EXPECT_EQ(r[r.size() - 3], "INFO: errors in: 0, errors out: 0");  // the final state, after the reset
+    EXPECT_EQ(r[r.size() - 2], "DEBUG: joining web thread");
+    EXPECT_EQ(r.back(), "INFO: exit");
+    EXPECT_EQ(mem.read("IORSH_IORConnectStatus"), kel::Value(0));
+    EXPECT_EQ(mem.read("IORSH_IORConnectIndikator"), kel::Value(0));
+}
+
+TEST_F(LiveTest, QuitFileAndSignalsEndTheRunInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(ChildProcess&)> stop;
+        std::string record;
+    };
+    const Case cases[] = {
+        {"quit file", [&](ChildProcess&) { std::ofstream(work / "quit") << ""; }, "DEBUG: quit file callback"},
+        {"SIGINT", [](ChildProcess& p) { p.signal(SIGINT); }, "WARNING: Interrupted by keyboard"},
+        {"SIGTERM", [](ChildProcess& p) { p.signal(SIGTERM); }, "WARNING: Terminated by signal SIGTERM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root);
+        auto p = start_connected({"--persistent"});
+        c.stop(*p);
+        EXPECT_EQ(p->wait_exit(10s), std::optional<int>(0));
+        EXPECT_TRUE(logged(c.record)) << log();
+        auto r = records();
+        ASSERT_GE(r.size(), 3u);
+        EXPECT_EQ(r[r.size() - 3].rfind("INFO: errors in: ", 0), 0u);
+        EXPECT_EQ(r.back(), "INFO: exit");
+        EXPECT_FALSE(std::filesystem::exists(work / "quit"));
+        kel::KelVazUd mem;
+        EXPECT_EQ(mem.read("IORSH_IORConnectStatus"), kel::Value(0));
+    }
+}
