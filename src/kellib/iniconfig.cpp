@@ -90,22 +90,24 @@ std::size_t KelConfigParser::Entries::put(const std::string& key, std::string va
 
 // --- construction and reading ----------------------------------------------------------------------
 
-KelConfigParser::KelConfigParser(const std::optional<std::string>& fn, const std::string& encoding) {
-    if (fn) read(*fn, encoding);
+KelConfigParser::KelConfigParser(const std::optional<std::string>& fn, const std::string& encoding)
+    : encoding_(encoding) {
+    if (fn) read(*fn);
 }
 
 KelConfigParser KelConfigParser::plain(const std::optional<std::string>& fn, const std::string& encoding) {
     KelConfigParser p;
     p.fold_keys_ = true;
     p.expand_ = true;
-    if (fn) p.read(*fn, encoding);
+    p.encoding_ = encoding;
+    if (fn) p.read(*fn);
     return p;
 }
 
-bool KelConfigParser::read(const std::string& fn, const std::string& encoding) {
+bool KelConfigParser::read(const std::string& fn, const std::optional<std::string>& encoding) {
     std::optional<std::string> bytes = slurp(fn);
     if (!bytes) return false;
-    read_string(decode_text(*bytes, encoding, fn), fn);
+    read_string(decode_text(*bytes, encoding.value_or(encoding_), fn), fn);
     return true;
 }
 

@@ -130,8 +130,9 @@ public:
     static KelConfigParser plain(const std::optional<std::string>& fn = std::nullopt,
                                  const std::string& encoding = "utf-8");
 
-    // Reads a further file into the document; false when it cannot be opened (skipped).
-    bool read(const std::string& fn, const std::string& encoding = "cp1250");
+    // Reads a further file into the document; false when it cannot be opened (skipped). Without
+    // an encoding, the document's own: code page 1250, or UTF-8 for the plain reader.
+    bool read(const std::string& fn, const std::optional<std::string>& encoding = std::nullopt);
     // Reads an already decoded (UTF-8) text; `source` names it in error messages.
     void read_string(std::string_view text, const std::string& source = "<string>");
 
@@ -202,6 +203,7 @@ private:
     std::unordered_map<std::string, std::size_t> section_index_;
     bool fold_keys_ = false;
     bool expand_ = false;
+    std::string encoding_ = "cp1250";
 };
 
 // Map writers. Entries whose keys begin with "_" are skipped; integer keys are written in decimal.
