@@ -244,4 +244,10 @@ std::string KelCachedVazUd::describe() const {
     return format("<KelCachedVazUd (a KelVazUd) with %zu variables, %zu cached>", size(), cache_.size());
 }
 
+std::optional<char> KelVazUd::type_code(const Key& name) const {
+    const Value* code = types_.find(name);
+    if (!code || !code->is_text() || code->as_text().size() != 1) return std::nullopt;
+    return code->as_text()[0];
+}
+
 }  // namespace kel

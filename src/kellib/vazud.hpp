@@ -123,6 +123,8 @@ public:
     Value operator[](const Key& name) const { return read(name); }
 
     bool contains(const Key& name) const override;
+    // The code the item array gave the name (not what `set` bound to it).
+    std::optional<char> type_code(const Key& name) const override;
     std::size_t size() const { return order_.size(); }
     // The view itself (not its value), or `fallback` when the name is not held. Reads nothing.
     std::optional<VarView> get(const Key& name, std::optional<VarView> fallback = std::nullopt) const;
