@@ -210,3 +210,62 @@ TEST_F(LiveTest, QuitFileAndSignalsEndTheRunInOrder) {
         EXPECT_EQ(mem.read("IORSH_IORConnectStatus"), kel::Value(0));
     }
 }
+
+TEST_F(LiveTest, RouterIniAndSettingsIniLayerAndCalibrate) {
+    std::ofstream(work / "router.ini") << "; the plant's router\r\n[General]\r\nAddress = 127.0.0.1:9\r\n"
+                                          "Device = nif\r\nTimeout = 1500\r\nCounters_Offset = 3\r\n";
+    std::filesystem::create_directories(tmp.path() / "set" / "settings");
+    std::ofstream(tmp.path() / "set" / "settings" / "settings.ini")
+        << "[AnalogInput_Coefficients]\nCoefficient0 = 0.5\ncoefficient1 = 2\n"
+           "[AnalogInput_Offsets]\nOffset0 = 100\nOffset1 = -5\nOffset2 = 7\n";
+    board.set_analog_input(0, 1100);
+    board.set_analog_input(1, 10);
+    board.set_analog_input(2, 10);
+    // Only the port comes from the command line; everything else from the two files.
+    auto p = start({"-a", ":" + std::to_string(board.port())});
+    ASSERT_TRUE(wait_for([&] { return log().find("INFO: new connection") != std::string::npos; }, 10s)) << log();
+    EXPECT_TRUE(logged("DEBUG: loading config from router.ini"));
+    EXPECT_TRUE(logged("WARNING: timeout 1500 read from ini file, converting from ms to s"));
+    EXPECT_TRUE(logged("INFO: cfg variables are: {'addr': '127.0.0.1', 'port': " + std::to_string(board.port()) +
+                       ", 'counters_offset': 3, 'device': 'nif', 'interval': 0.014, 'persistent_mode': 0, "
+                       "'pretimeout': 0.05, 'settings_ini_fn': '../set/settings/settings.ini', 'timeout': 1.5, "
+                       "'verify_checksum': 1}"))
+        << log();
+    EXPECT_TRUE(logged("DEBUG: coeffs: {0: 0.5, 1: 2.0}"));
+    EXPECT_TRUE(logged("DEBUG: offsets: {0: 100, 1: -5}"));  // no coefficient for 2: its offset is not read
+
+    kel::KelVazUd mem;
+    EXPECT_TRUE(wait_for([&] { return mem.read("IORSH_AI_VAL_00") == kel::Value(500.0); }, 5s));
+    EXPECT_EQ(mem.read("IORSH_AI_VAL_01"), kel::Value(30.0));
+    EXPECT_EQ(mem.read("IORSH_AI_VAL_02"), kel::Value(10));
+    EXPECT_EQ(board.last_output()->at(4), 3);  // the counters offset on the wire
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait_exit(10s), std::optional<int>(0));
+}
+
+TEST_F(ProgramTest, RejectedConfigurationFilesEndTheStart) {
+    struct Case {
+        const char* file;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"router.ini", "Device = nif\n[General]\n"},                                // a key before any section
+        {"router.ini", "[General]\nDevice = nif\nDevice = net\n"},                  // a key twice
+        {"settings.ini", "[AnalogInput_Coefficients]\nCoefficient0 = half\n"},     // not a real number
+        {"settings.ini", "[AnalogInput_Coefficients]\nCoefficient0 = 1\n[AnalogInput_Offsets]\nOffset0 = 1.5\n"},
+        {"settings.ini", "[AnalogInput_Coefficients]\nCoefficient0 = 50%\n"},      // a stray percent sign
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::filesystem::remove_all(root);
+        std::filesystem::remove(work / "router.ini");
+        std::ofstream(work / c.file) << c.text;
+        std::vector<std::string> args{"-d", "nif", "-a", "127.0.0.1:9"};
+        if (std::string(c.file) == "settings.ini") args.insert(args.end(), {"--settings-ini", "settings.ini"});
+        EXPECT_NE(run(args), 0);
+        auto r = records();
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.back().rfind("CRITICAL: unhandled exception\n", 0), 0u) << r.back();
+        EXPECT_FALSE(std::filesystem::exists(std::string("/dev/shm") + image.name()));  // image never opened
+    }
+}

@@ -32,6 +32,13 @@ struct BoardLink {
     SocketAddress board;
 };
 
+// Told about every turn, for measurements: the turn's time, what the wait found, and the thread's
+// CPU time spent in the turn outside the wait.
+struct TurnObserver {
+    virtual ~TurnObserver() = default;
+    virtual void turn(double t, const WaitResult& w, std::int64_t cpu_ns) = 0;
+};
+
 // What the loop needs besides its state: the clock, the message queue, the published state and
 // the flag that a keyboard interrupt (or a service manager's stop) raises.
 struct LoopEnv {
@@ -39,6 +46,7 @@ struct LoopEnv {
     MessageQueue& msgs;
     PublishedState& stru;
     const std::atomic<int>* interrupt = nullptr;  // signal number, 0 while none
+    TurnObserver* observer = nullptr;
 };
 
 // Thrown out of the loop when the interrupt flag is raised.

@@ -54,6 +54,12 @@ void send(RouterState& st, double t, BoardLink& link) {
     st.seq = (st.seq + 1) % 256;
 }
 
+std::int64_t thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 }  // namespace
 
 void router_tick(RouterState& st, double t, BoardLink& link, bool readable, bool writable, bool exceptional) {
@@ -102,6 +108,7 @@ RouterState router_run(RouterState st, LoopEnv& env) {
     st.run = 1;
     while (*st.run == 1) {
         if (env.interrupt && env.interrupt->load(std::memory_order_relaxed)) throw Interrupted{env.interrupt->load()};
+        std::int64_t cpu = env.observer ? thread_cpu_ns() : 0;
         router_process_msgs(st, env.msgs);
         // A socket closed after an exceptional condition is replaced, so the link recovers
         // instead of the loop spinning without a socket to wait on.
@@ -110,10 +117,13 @@ RouterState router_run(RouterState st, LoopEnv& env) {
             spdlog::warn("socket reopened");
         }
         bool want_write = prev_t - st.last_sent_t >= st.interval;
+        if (env.observer) cpu = thread_cpu_ns() - cpu;
         WaitResult w = link.sock->wait(want_write, max_wait);
+        if (env.observer) cpu -= thread_cpu_ns();
         double t = env.clock.now();
         router_tick(st, t, link, w.readable, w.writable, w.exceptional);
         env.stru.publish_router(std::make_shared<const RouterState>(st));
+        if (env.observer) env.observer->turn(t, w, cpu + thread_cpu_ns());
         prev_t = t;
     }
     spdlog::info("exited select loop");

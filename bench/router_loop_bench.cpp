@@ -1,0 +1,216 @@
+// Runs the real router loop on loopback against a simulated board and prints its figures: turns
+// per second, CPU time per turn, CPU use, the send period and the packet-to-image latency beside
+// the raw loopback one-way time. Uses its own process image (VAZUD_SHM) and only 127.0.0.1.
+//
+//   router_loop_bench [seconds per phase, default 10]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boardsim/board_simulator.hpp"
+#include <spdlog/spdlog.h>
+
+#include "kellib/packet.hpp"
+#include "kellib/vazud.hpp"
+#include "router/router.hpp"
+
+using namespace router;
+
+namespace {
+
+double mono() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double thread_cpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// Records every turn; ends the loop after `seconds` by raising the interrupt flag.
+struct Recorder : TurnObserver {
+    double end_at = 0;
+    std::atomic<int>* stop = nullptr;
+    std::vector<double> busy_ns, idle_ns, sends;
+    std::size_t turns = 0;
+    void turn(double t, const WaitResult& w, std::int64_t cpu_ns) override {
+        ++turns;
+        if (w.readable) busy_ns.push_back(static_cast<double>(cpu_ns));
+        else if (!w.writable) idle_ns.push_back(static_cast<double>(cpu_ns));
+        if (w.writable) sends.push_back(t);
+        if (t >= end_at) stop->store(1);
+    }
+};
+
+struct Phase {
+    Recorder rec;
+    double wall = 0, cpu = 0;
+};
+
+Phase run_phase(const std::string& device, int port, double seconds) {
+    auto mem = std::make_shared<kel::KelVazUd>();
+    RouterState st = router_init(mem, device, 0.014, 0.05, 1.0, 1, 1, AF_INET, kel::Value::seq({"127.0.0.1", port}),
+                                 kel::Map{}, kel::Map{});
+    MonotonicClock clock;
+    MessageQueue msgs;
+    PublishedState stru;
+    std::atomic<int> stop{0};
+    Phase ph;
+    ph.rec.stop = &stop;
+    ph.rec.end_at = mono() + seconds;
+    LoopEnv env{clock, msgs, stru, &stop, &ph.rec};
+    double w0 = mono(), c0 = thread_cpu();
+    try {
+        router_run(std::move(st), env);
+    } catch (const Interrupted&) {
+    }
+    ph.wall = mono() - w0;
+    ph.cpu = thread_cpu() - c0;
+    return ph;
+}
+
+void report(const char* name, const Phase& ph) {
+    std::printf("%s:\n", name);
+    std::printf("  turns per second        %8.0f\n", static_cast<double>(ph.rec.turns) / ph.wall);
+    std::printf("  loop CPU use            %8.2f %% of one core\n", 100.0 * ph.cpu / ph.wall);
+    if (!ph.rec.busy_ns.empty())
+        std::printf("  busy turn CPU (receive, decode, force, scale, write, publish): median %.2f us, p99 %.2f us (%zu turns)\n",
+                    percentile(ph.rec.busy_ns, 0.5) / 1e3, percentile(ph.rec.busy_ns, 0.99) / 1e3, ph.rec.busy_ns.size());
+    std::printf("  idle turn CPU (nothing received or sent): median %.2f us, p99 %.2f us\n",
+                percentile(ph.rec.idle_ns, 0.5) / 1e3, percentile(ph.rec.idle_ns, 0.99) / 1e3);
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < ph.rec.sends.size(); ++i) periods.push_back((ph.rec.sends[i] - ph.rec.sends[i - 1]) * 1e3);
+    std::printf("  send period             median %.3f ms, p99 %.3f ms (interval 14 ms, wait at most 1 ms)\n",
+                percentile(periods, 0.5), percentile(periods, 0.99));
+}
+
+// The raw one-way time of a datagram over loopback, for comparison.
+std::vector<double> loopback_one_way(int samples) {
+    int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(b, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<double> out;
+    std::vector<std::uint8_t> payload(166);
+    for (int i = 0; i < samples; ++i) {
+        double t0 = mono();
+        sendto(a, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        recv(b, payload.data(), payload.size(), 0);
+        out.push_back((mono() - t0) * 1e6);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    close(a);
+    close(b);
+    return out;
+}
+
+// Board sends a packet with a new analog value; how long until the image shows it.
+std::vector<double> packet_to_image(int samples) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+
+    std::atomic<int> stop{0};
+    std::thread loop([&] {
+        auto mem = std::make_shared<kel::KelVazUd>();
+        RouterState st = router_init(mem, "nif", 0.014, 0.05, 1.0, 1, 1, AF_INET, kel::Value::seq({"127.0.0.1", port}),
+                                     kel::Map{}, kel::Map{});
+        MonotonicClock clock;
+        MessageQueue msgs;
+        PublishedState stru;
+        LoopEnv env{clock, msgs, stru, &stop, nullptr};
+        try {
+            router_run(std::move(st), env);
+        } catch (const Interrupted&) {
+        }
+    });
+    // The router's first packet tells the board where to answer.
+    sockaddr_storage router_addr{};
+    socklen_t rlen = sizeof router_addr;
+    std::vector<std::uint8_t> buf(2000);
+    recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&router_addr), &rlen);
+
+    kel::KelVazUd image;
+    auto view = *image.get("IORSH_AI_00");
+    std::vector<double> out;
+    kel::InPacket2 p;
+    for (int i = 0; i < samples; ++i) {
+        auto value = static_cast<std::int16_t>(1000 + i);
+        p.fill_default();
+        p.set_sequence(static_cast<std::uint8_t>(i));
+        p.set_analog(0, value);
+        p.fill_checksum();
+        double t0 = mono();
+        sendto(fd, p.bytes().data(), p.size(), 0, reinterpret_cast<sockaddr*>(&router_addr), rlen);
+        while (view.read() != kel::Value(value) && mono() - t0 < 0.5) {
+        }
+        out.push_back((mono() - t0) * 1e6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    stop.store(1);
+    loop.join();
+    close(fd);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    std::string shm = "/vazud_bench_" + std::to_string(getpid());
+    setenv("VAZUD_SHM", shm.c_str(), 1);
+    spdlog::set_level(spdlog::level::err);  // the loop's warnings would only measure the console
+
+    {
+        boardsim::BoardSimulator silent(boardsim::Device::nif);
+        silent.go_silent();
+        silent.start();
+        report("silent board (nif)", run_phase("nif", silent.port(), seconds));
+        silent.stop();
+    }
+    {
+        boardsim::BoardSimulator live(boardsim::Device::nif);
+        live.set_analog_mode(boardsim::AnalogMode::wave);
+        live.start();
+        report("live board (nif)", run_phase("nif", live.port(), seconds));
+        live.stop();
+    }
+    auto raw = loopback_one_way(2000);
+    auto lat = packet_to_image(1000);
+    double raw_med = percentile(raw, 0.5), lat_med = percentile(lat, 0.5);
+    std::printf("packet to image (board sends, value readable in shared memory): median %.1f us, p99 %.1f us\n",
+                lat_med, percentile(lat, 0.99));
+    std::printf("raw loopback UDP one-way:                                       median %.1f us, p99 %.1f us\n",
+                raw_med, percentile(raw, 0.99));
+    std::printf("ratio of medians: %.2f\n", lat_med / raw_med);
+    shm_unlink(shm.c_str());
+    return 0;
+}

@@ -1,0 +1,110 @@
+// CPU cost of one router turn outside the wait, on the stand-in process image and loopback:
+// an idle turn (nothing received, nothing sent) and a busy "nif" turn (one packet received,
+// decoded, forced, scaled, written as 6 + 272 variables, published).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include "kellib/packet.hpp"
+#include "kellib/vazud.hpp"
+#include "router/router.hpp"
+
+using namespace router;
+
+namespace {
+
+struct Rig {
+    std::string shm = "/vazud_turn_bench_" + std::to_string(getpid());
+    int board_fd = -1;
+    SocketAddress board, router_addr;
+    std::shared_ptr<kel::KelVazUd> mem;
+    RouterState st;
+    BoardLink link;
+    PublishedState stru;
+    kel::InPacket2 packet;
+    std::uint8_t seq = 0;
+
+    Rig() {
+        setenv("VAZUD_SHM", shm.c_str(), 1);
+        spdlog::set_level(spdlog::level::err);
+        board_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(board_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(board_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        std::memcpy(&board.storage, &a, sizeof a);
+        board.length = sizeof a;
+        mem = std::make_shared<kel::KelVazUd>();
+        st = router_init(mem, "nif", 0.014, 0.05, 1.0, 1, 1, AF_INET, board.to_value(),
+                         kel::Map{{kel::Key(0), 0.5}}, kel::Map{{kel::Key(0), 10}});
+        st.insize = 166;
+        st.run = 1;
+        link.sock = std::make_unique<UdpSocket>(AF_INET);
+        link.board = board;
+        set_override_helper(st, "IORSH_DI_003", 1);
+        router_tick(st, 1000.0, link, false, true, false);  // first send: the board learns the port
+        std::vector<std::uint8_t> buf(200);
+        router_addr.length = sizeof router_addr.storage;
+        recvfrom(board_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&router_addr.storage),
+                 &router_addr.length);
+    }
+    ~Rig() {
+        close(board_fd);
+        shm_unlink(shm.c_str());
+    }
+    void board_sends() {
+        packet.fill_default();
+        packet.set_sequence(seq++);
+        packet.set_analog(0, static_cast<std::int16_t>(seq));
+        packet.fill_checksum();
+        sendto(board_fd, packet.bytes().data(), packet.size(), 0, router_addr.get(), router_addr.length);
+    }
+};
+
+Rig& rig() {
+    static Rig r;
+    return r;
+}
+
+void BM_IdleTurn(benchmark::State& s) {
+    Rig& r = rig();
+    double t = 1000.01;
+    for (auto _ : s) {
+        router_tick(r.st, t += 1e-6, r.link, false, false, false);
+        r.stru.publish_router(std::make_shared<const RouterState>(r.st));
+    }
+}
+BENCHMARK(BM_IdleTurn);
+
+// Includes the board's sendto, measured alone below.
+void BM_BusyTurnNif(benchmark::State& s) {
+    Rig& r = rig();
+    double t = 1000.01;
+    for (auto _ : s) {
+        r.board_sends();
+        router_tick(r.st, t += 1e-6, r.link, true, false, false);
+        r.stru.publish_router(std::make_shared<const RouterState>(r.st));
+    }
+    if (r.st.connected != 1) s.SkipWithError("no packet arrived");
+}
+BENCHMARK(BM_BusyTurnNif);
+
+void BM_BoardSendAndDrain(benchmark::State& s) {
+    Rig& r = rig();
+    std::vector<std::uint8_t> buf(2000);
+    for (auto _ : s) {
+        r.board_sends();
+        benchmark::DoNotOptimize(recv(r.link.sock->fd(), buf.data(), buf.size(), 0));
+    }
+}
+BENCHMARK(BM_BoardSendAndDrain);
+
+}  // namespace
+
+BENCHMARK_MAIN();
