@@ -330,6 +330,24 @@ TEST_F(LoopTest, ExceptionalConditionClosesTheSocket) {
     EXPECT_EQ(st.seq, 0);
 }
 
+TEST_F(LoopTest, ClosedSocketIsReopenedByTheNextTurn) {
+    start("nif");
+    turn(T0, false, true);
+    ASSERT_FALSE(link.sock->is_open());
+    struct StillClock : Clock {
+        double now() override { return T0 + 0.02; }
+    } clock;
+    MessageQueue q;
+    PublishedState stru;
+    LoopEnv env{clock, q, stru, nullptr};
+    double prev_t = T0 + 0.015;
+    router_turn(st, link, env, prev_t);
+    EXPECT_TRUE(link.sock->is_open());
+    EXPECT_TRUE(log.contains("WARNING", "socket reopened"));
+    EXPECT_EQ(board.receive().size(), 152u);  // and the link goes on: the turn sent
+    EXPECT_EQ(stru.router()->seq, 1);
+}
+
 TEST(Overrides, TextsAreReadAsLiteralsAndUnfitValuesRefused) {
     LogCapture log;
     auto image = std::make_shared<FakeImage>();

@@ -57,6 +57,10 @@ struct Interrupted {
 // Runs turns until `_run` is 0 and gives the final state.
 RouterState router_run(RouterState st, LoopEnv& env);
 
+// One turn of the loop: messages, the wait, the tick, the publication. `prev_t` is the previous
+// turn's time, updated. Throws Interrupted when the interrupt flag is raised.
+void router_turn(RouterState& st, BoardLink& link, LoopEnv& env, double& prev_t);
+
 // One turn's work after the wait, with the turn's time `t` and the wait's findings.
 void router_tick(RouterState& st, double t, BoardLink& link, bool readable, bool writable, bool exceptional);
 

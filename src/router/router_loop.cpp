@@ -93,6 +93,27 @@ void router_tick(RouterState& st, double t, BoardLink& link, bool readable, bool
     router_write_to_mem(st, *st.mem);
 }
 
+void router_turn(RouterState& st, BoardLink& link, LoopEnv& env, double& prev_t) {
+    if (env.interrupt && env.interrupt->load(std::memory_order_relaxed)) throw Interrupted{env.interrupt->load()};
+    std::int64_t cpu = env.observer ? thread_cpu_ns() : 0;
+    router_process_msgs(st, env.msgs);
+    // A socket closed after an exceptional condition is replaced, so the link recovers instead of
+    // the loop spinning without a socket to wait on.
+    if (!link.sock || !link.sock->is_open()) {
+        link.sock = std::make_unique<UdpSocket>(static_cast<int>(st.af));
+        spdlog::warn("socket reopened");
+    }
+    bool want_write = prev_t - st.last_sent_t >= st.interval;
+    if (env.observer) cpu = thread_cpu_ns() - cpu;
+    WaitResult w = link.sock->wait(want_write, max_wait);
+    if (env.observer) cpu -= thread_cpu_ns();
+    double t = env.clock.now();
+    router_tick(st, t, link, w.readable, w.writable, w.exceptional);
+    env.stru.publish_router(std::make_shared<const RouterState>(st));
+    if (env.observer) env.observer->turn(t, w, cpu + thread_cpu_ns());
+    prev_t = t;
+}
+
 RouterState router_run(RouterState st, LoopEnv& env) {
     spdlog::debug("router_run");
 #ifdef __linux__
@@ -106,26 +127,7 @@ RouterState router_run(RouterState st, LoopEnv& env) {
     st.connected = 0;
     double prev_t = env.clock.now();
     st.run = 1;
-    while (*st.run == 1) {
-        if (env.interrupt && env.interrupt->load(std::memory_order_relaxed)) throw Interrupted{env.interrupt->load()};
-        std::int64_t cpu = env.observer ? thread_cpu_ns() : 0;
-        router_process_msgs(st, env.msgs);
-        // A socket closed after an exceptional condition is replaced, so the link recovers
-        // instead of the loop spinning without a socket to wait on.
-        if (!link.sock->is_open()) {
-            link.sock = std::make_unique<UdpSocket>(static_cast<int>(st.af));
-            spdlog::warn("socket reopened");
-        }
-        bool want_write = prev_t - st.last_sent_t >= st.interval;
-        if (env.observer) cpu = thread_cpu_ns() - cpu;
-        WaitResult w = link.sock->wait(want_write, max_wait);
-        if (env.observer) cpu -= thread_cpu_ns();
-        double t = env.clock.now();
-        router_tick(st, t, link, w.readable, w.writable, w.exceptional);
-        env.stru.publish_router(std::make_shared<const RouterState>(st));
-        if (env.observer) env.observer->turn(t, w, cpu + thread_cpu_ns());
-        prev_t = t;
-    }
+    while (*st.run == 1) router_turn(st, link, env, prev_t);
     spdlog::info("exited select loop");
     link.sock->close();
     return st;
