@@ -10,6 +10,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -41,6 +44,16 @@ double thread_cpu() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Keeps a thread on one core. The measuring thread spins; left free, the scheduler would wake the
+// thread under test on the spinner's core and let it wait out the spinner's time slice, which a
+// board on its own machine never causes.
+void pin_to_core(int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core % static_cast<int>(std::thread::hardware_concurrency()), &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -67,7 +80,7 @@ struct Phase {
     double wall = 0, cpu = 0;
 };
 
-Phase run_phase(const std::string& device, int port, double seconds) {
+Phase run_phase(const std::string& device, int port, double seconds, bool observe) {
     auto mem = std::make_shared<kel::KelVazUd>();
     RouterState st = router_init(mem, device, 0.014, 0.05, 1.0, 1, 1, AF_INET, kel::Value::seq({"127.0.0.1", port}),
                                  kel::Map{}, kel::Map{});
@@ -78,7 +91,13 @@ Phase run_phase(const std::string& device, int port, double seconds) {
     Phase ph;
     ph.rec.stop = &stop;
     ph.rec.end_at = mono() + seconds;
-    LoopEnv env{clock, msgs, stru, &stop, &ph.rec};
+    LoopEnv env{clock, msgs, stru, &stop, observe ? &ph.rec : nullptr};
+    std::thread timer;
+    if (!observe)
+        timer = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            stop.store(1);
+        });
     double w0 = mono(), c0 = thread_cpu();
     try {
         router_run(std::move(st), env);
@@ -86,17 +105,19 @@ Phase run_phase(const std::string& device, int port, double seconds) {
     }
     ph.wall = mono() - w0;
     ph.cpu = thread_cpu() - c0;
+    if (timer.joinable()) timer.join();
     return ph;
 }
 
-void report(const char* name, const Phase& ph) {
+void report(const char* name, const Phase& plain, const Phase& ph) {
     std::printf("%s:\n", name);
+    std::printf("  loop CPU use            %8.2f %% of one core (%.0f s, nothing measured inside)\n",
+                100.0 * plain.cpu / plain.wall, plain.wall);
     std::printf("  turns per second        %8.0f\n", static_cast<double>(ph.rec.turns) / ph.wall);
-    std::printf("  loop CPU use            %8.2f %% of one core\n", 100.0 * ph.cpu / ph.wall);
     if (!ph.rec.busy_ns.empty())
-        std::printf("  busy turn CPU (receive, decode, force, scale, write, publish): median %.2f us, p99 %.2f us (%zu turns)\n",
+        std::printf("  busy turn outside the wait (receive, decode, force, scale, write, publish): median %.2f us, p99 %.2f us (%zu turns)\n",
                     percentile(ph.rec.busy_ns, 0.5) / 1e3, percentile(ph.rec.busy_ns, 0.99) / 1e3, ph.rec.busy_ns.size());
-    std::printf("  idle turn CPU (nothing received or sent): median %.2f us, p99 %.2f us\n",
+    std::printf("  idle turn outside the wait (nothing received or sent): median %.2f us, p99 %.2f us\n",
                 percentile(ph.rec.idle_ns, 0.5) / 1e3, percentile(ph.rec.idle_ns, 0.99) / 1e3);
     std::vector<double> periods;
     for (std::size_t i = 1; i < ph.rec.sends.size(); ++i) periods.push_back((ph.rec.sends[i] - ph.rec.sends[i - 1]) * 1e3);
@@ -104,7 +125,8 @@ void report(const char* name, const Phase& ph) {
                 percentile(periods, 0.5), percentile(periods, 0.99));
 }
 
-// The raw one-way time of a datagram over loopback, for comparison.
+// The raw one-way time of a datagram over loopback, for comparison: from the send until a thread
+// that sleeps in a receive has the bytes, as the router's loop sleeps in its wait.
 std::vector<double> loopback_one_way(int samples) {
     int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in addr{};
@@ -114,14 +136,27 @@ std::vector<double> loopback_one_way(int samples) {
     socklen_t len = sizeof addr;
     getsockname(b, reinterpret_cast<sockaddr*>(&addr), &len);
     std::vector<double> out;
+    std::atomic<double> received{0};
+    pin_to_core(1);
+    std::thread receiver([&] {
+        pin_to_core(0);
+        std::vector<std::uint8_t> buf(200);
+        for (int i = 0; i < samples; ++i) {
+            recv(b, buf.data(), buf.size(), 0);
+            received.store(mono());
+        }
+    });
     std::vector<std::uint8_t> payload(166);
     for (int i = 0; i < samples; ++i) {
+        received.store(0);
         double t0 = mono();
         sendto(a, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        recv(b, payload.data(), payload.size(), 0);
-        out.push_back((mono() - t0) * 1e6);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        while (received.load() == 0 && mono() - t0 < 0.5) {
+        }
+        out.push_back((received.load() - t0) * 1e6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
+    receiver.join();
     close(a);
     close(b);
     return out;
@@ -139,7 +174,9 @@ std::vector<double> packet_to_image(int samples) {
     int port = ntohs(addr.sin_port);
 
     std::atomic<int> stop{0};
+    pin_to_core(1);
     std::thread loop([&] {
+        pin_to_core(0);
         auto mem = std::make_shared<kel::KelVazUd>();
         RouterState st = router_init(mem, "nif", 0.014, 0.05, 1.0, 1, 1, AF_INET, kel::Value::seq({"127.0.0.1", port}),
                                      kel::Map{}, kel::Map{});
@@ -193,14 +230,16 @@ int main(int argc, char** argv) {
         boardsim::BoardSimulator silent(boardsim::Device::nif);
         silent.go_silent();
         silent.start();
-        report("silent board (nif)", run_phase("nif", silent.port(), seconds));
+        Phase plain = run_phase("nif", silent.port(), seconds, false);
+        report("silent board (nif)", plain, run_phase("nif", silent.port(), seconds, true));
         silent.stop();
     }
     {
         boardsim::BoardSimulator live(boardsim::Device::nif);
         live.set_analog_mode(boardsim::AnalogMode::wave);
         live.start();
-        report("live board (nif)", run_phase("nif", live.port(), seconds));
+        Phase plain = run_phase("nif", live.port(), seconds, false);
+        report("live board (nif)", plain, run_phase("nif", live.port(), seconds, true));
         live.stop();
     }
     auto raw = loopback_one_way(2000);

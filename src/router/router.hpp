@@ -32,8 +32,8 @@ struct BoardLink {
     SocketAddress board;
 };
 
-// Told about every turn, for measurements: the turn's time, what the wait found, and the thread's
-// CPU time spent in the turn outside the wait.
+// Told about every turn, for measurements: the turn's time, what the wait found, and the time the
+// turn spent outside the wait.
 struct TurnObserver {
     virtual ~TurnObserver() = default;
     virtual void turn(double t, const WaitResult& w, std::int64_t cpu_ns) = 0;

@@ -54,9 +54,11 @@ void send(RouterState& st, double t, BoardLink& link) {
     st.seq = (st.seq + 1) % 256;
 }
 
+// Time spent outside the wait, read from the cheap monotonic clock: a turn that is not preempted
+// spends it all on the CPU.
 std::int64_t thread_cpu_ns() {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
