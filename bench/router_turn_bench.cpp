@@ -72,9 +72,12 @@ Rig& rig() {
     return r;
 }
 
+// Connected, with int_mem full from the last packet, as between two packets of a live board.
 void BM_IdleTurn(benchmark::State& s) {
     Rig& r = rig();
     double t = 1000.01;
+    r.board_sends();
+    router_tick(r.st, t, r.link, true, false, false);
     for (auto _ : s) {
         router_tick(r.st, t += 1e-6, r.link, false, false, false);
         r.stru.publish_router(std::make_shared<const RouterState>(r.st));

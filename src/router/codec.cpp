@@ -101,7 +101,9 @@ ParseResult router_parse_packet(RouterState& st, std::span<const std::uint8_t> b
     const auto& ai_keys = ai_names();
 
     kel::Map& map = result.values;
-    map.reserve(1 + counters + digitals + analog_count);
+    // The map becomes the router's int_mem, which then takes the relay follow-up and one scaled
+    // value per analog input: room for those too, so the turn does not grow it again.
+    map.reserve(1 + counters + digitals + analog_count + 1 + analog_count);
     map.append_new(errors_out_name(), st.errors_out);
     for (std::size_t i = 0; i < static_cast<std::size_t>(counters); ++i)
         map.append_new(counter_keys[i], static_cast<std::int64_t>(packet->counter(i)));

@@ -8,10 +8,11 @@
 namespace router {
 namespace {
 
-void put_changed(kel::Value& map, const kel::Key& k, const kel::Value& v) {
+bool put_changed(kel::Value& map, const kel::Key& k, const kel::Value& v) {
     const kel::Value* cur = map.as_map().find(k);
-    if (cur && cur->same(v)) return;
+    if (cur && cur->same(v)) return false;
     map.mut_map().put(k, v);
+    return true;
 }
 
 kel::Value subtract(const kel::Value& a, const kel::Value& b) {
@@ -27,16 +28,15 @@ kel::Value multiply(const kel::Value& a, const kel::Value& b) {
 }  // namespace
 
 void router_handle_input_overrides(RouterState& st) {
-    const kel::Map& ov = st.overrides.as_map();
-    for (const auto& name : di_names())
-        if (const kel::Value* v = ov.find(name); v && !v->is_none()) put_changed(st.int_mem, name, *v);
-    const auto& ai = ai_names();
-    for (std::int64_t i = 0; i < st.analog_count; ++i)
-        if (const kel::Value* v = ov.find(ai[static_cast<std::size_t>(i)]); v && !v->is_none())
-            put_changed(st.int_mem, ai[static_cast<std::size_t>(i)], *v);
+    if (!st.forced_inputs) return;
+    for (const auto& [name, value] : *st.forced_inputs)
+        if (put_changed(st.int_mem, name, value)) ++st.inputs_version;
 }
 
 void router_analog_recalc(RouterState& st) {
+    // Scaled values follow the raw ones: nothing to redo while no input changed.
+    if (st.scaled_version == st.inputs_version) return;
+    st.scaled_version = st.inputs_version;
     const auto& ai = ai_names();
     const auto& val = ai_names_val();
     const AnalogScale& scale = *st.scale;

@@ -40,6 +40,7 @@ void receive(RouterState& st, double t, BoardLink& link) {
             st.connected = 1;
             st.last_data_t = t;
             st.int_mem = kel::Value(std::move(values));
+            ++st.inputs_version;
         }
     }
 }

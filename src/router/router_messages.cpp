@@ -49,6 +49,26 @@ bool takes_integers_only(const RouterState& st, const kel::Key& name) {
     return false;
 }
 
+bool is_input_name(const kel::Key& name) {
+    for (const auto* list : {&di_names(), &ai_names()})
+        for (const auto& k : *list)
+            if (k == name) return true;
+    return false;
+}
+
+// The inputs that a turn forces, in the order it forces them.
+std::shared_ptr<const std::vector<std::pair<kel::Key, kel::Value>>> collect_forced_inputs(const RouterState& st) {
+    auto out = std::make_shared<std::vector<std::pair<kel::Key, kel::Value>>>();
+    const kel::Map& ov = st.overrides.as_map();
+    auto take = [&](const kel::Key& name) {
+        if (const kel::Value* v = ov.find(name); v && !v->is_none()) out->emplace_back(name, *v);
+    };
+    for (const auto& name : di_names()) take(name);
+    for (std::int64_t i = 0; i < st.analog_count && i < analogs; ++i) take(ai_names()[static_cast<std::size_t>(i)]);
+    if (out->empty()) return nullptr;
+    return out;
+}
+
 }  // namespace
 
 void router_quit(RouterState& st) {
@@ -79,6 +99,7 @@ void set_override_helper(RouterState& st, const kel::Value& name, const kel::Val
     const kel::Value* cur = st.overrides.as_map().find(key);
     if (cur && cur->same(v)) return;
     st.overrides.mut_map().put(key, std::move(v));
+    if (is_input_name(key)) st.forced_inputs = collect_forced_inputs(st);
 }
 
 void msg(RouterState& st, const kel::Value& name, std::span<const kel::Value> args) {

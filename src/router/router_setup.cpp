@@ -83,6 +83,7 @@ void router_reset(RouterState& st) {
     st.errors_out = 0;
     st.errors_out_last = 0;
     st.int_mem = kel::Map{};
+    ++st.inputs_version;
     st.last_recv_t.reset();
     st.last_data_t.reset();
     st.last_sent_t = 0.0;

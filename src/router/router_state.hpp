@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kellib/process_image.hpp"
@@ -65,6 +66,12 @@ struct RouterState {
 
     // Not part of the state's public form.
     std::shared_ptr<const AnalogScale> scale;
+    // The forced inputs among `overrides` (digital inputs, then analog inputs below analog_count),
+    // kept by set_override_helper so that a turn need not look through all 192 input names.
+    std::shared_ptr<const std::vector<std::pair<kel::Key, kel::Value>>> forced_inputs;
+    // Counts changes of the input values in int_mem; the scaling is redone only after one.
+    std::uint64_t inputs_version = 0;
+    std::uint64_t scaled_version = ~std::uint64_t{0};
 };
 
 }  // namespace router
