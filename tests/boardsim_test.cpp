@@ -23,6 +23,7 @@
 #include "kellib/errors.hpp"
 #include "kellib/packet.hpp"
 #include "router/codec.hpp"
+#include "router/router.hpp"
 #include "router/signal_names.hpp"
 
 using namespace std::chrono_literals;
@@ -46,15 +47,8 @@ class RouterEnd {
 public:
     explicit RouterEnd(Device device) {
         const bool nif = device == Device::nif;
-        st.device = boardsim::device_name(device);
-        st.verify_checksum = nif ? 1 : 0;
-        st.packet_in = nif ? std::shared_ptr<kel::Packet>(std::make_shared<kel::InPacket2>())
-                           : std::shared_ptr<kel::Packet>(std::make_shared<kel::InPacket>());
-        st.packet_out = nif ? std::shared_ptr<kel::Packet>(std::make_shared<kel::OutPacket2>())
-                            : std::shared_ptr<kel::Packet>(std::make_shared<kel::OutPacket>());
-        st.analog_count = nif ? 64 : 16;
-        st.analog_out_count = nif ? 64 : 0;
-        st.overrides = Value(Map());
+        st = router::router_init(nullptr, boardsim::device_name(device), 0.014, 0.05, 1.0, 0, 1, AF_INET,
+                                 Value::seq({"127.0.0.1", 2000}), Map{}, Map{});
         insize = nif ? 166 : 70;
         for (const Key& k : router::get_list()) values.append_new(k, 0);
 

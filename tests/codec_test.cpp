@@ -1,5 +1,6 @@
 // The board's packet records and the router's packet codec.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -16,6 +17,7 @@
 #include "kellib/errors.hpp"
 #include "kellib/packet.hpp"
 #include "router/codec.hpp"
+#include "router/router.hpp"
 #include "router/signal_names.hpp"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -27,23 +29,10 @@ using router::RouterState;
 namespace {
 
 // The part of the router state that the codec reads, for one device kind.
+// The state as the router builds it; the codec needs no process image.
 RouterState codec_state(const std::string& device) {
-    RouterState st;
-    st.device = device;
-    const bool nif = device == "nif";
-    st.verify_checksum = nif ? 1 : 0;
-    st.packet_in = nif ? std::shared_ptr<kel::Packet>(std::make_shared<kel::InPacket2>())
-                       : std::shared_ptr<kel::Packet>(std::make_shared<kel::InPacket>());
-    st.packet_out = nif ? std::shared_ptr<kel::Packet>(std::make_shared<kel::OutPacket2>())
-                        : std::shared_ptr<kel::Packet>(std::make_shared<kel::OutPacket>());
-    st.analog_count = nif ? 64 : 16;
-    st.analog_out_count = nif ? 64 : 0;
-    st.counters_offset = 1;
-    Map overrides;
-    for (const auto* list : {&router::di_names(), &router::ai_names(), &router::do_names(), &router::ao_names()})
-        for (const Key& k : *list) overrides.append_new(k, Value());
-    st.overrides = Value(std::move(overrides));
-    return st;
+    return router::router_init(nullptr, device, 0.014, 0.05, 1.0, 0, 1, AF_INET, Value::seq({"127.0.0.1", 2000}),
+                               Map{}, Map{});
 }
 
 // A read of the send list with every variable 0.

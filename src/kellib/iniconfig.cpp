@@ -21,7 +21,7 @@ constexpr int max_expansion_depth = 10;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
     return s;
@@ -150,7 +150,7 @@ void KelConfigParser::read_string(std::string_view text, const std::string& sour
             pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
         ++lineno;
 
-        std::string_view stripped = trim(line);
+        std::string_view stripped = trim_blanks(line);
         if (!stripped.empty() && (stripped.front() == '#' || stripped.front() == ';')) continue;
         cur = current();
         if (stripped.empty()) {
@@ -195,15 +195,15 @@ void KelConfigParser::read_string(std::string_view text, const std::string& sour
             throw MissingSectionHeaderError(format("%s, line %zu: no section header before this line: %s",
                                                    source.c_str(), lineno, quoted(line).c_str()));
         std::size_t delim = stripped.find_first_of("=:");
-        if (delim == std::string_view::npos || trim(stripped.substr(0, delim)).empty()) {
+        if (delim == std::string_view::npos || trim_blanks(stripped.substr(0, delim)).empty()) {
             bad_lines.emplace_back(lineno, std::string(line));
             continue;
         }
-        std::string key = next.fold(trim(stripped.substr(0, delim)));
+        std::string key = next.fold(trim_blanks(stripped.substr(0, delim)));
         if (!keys_seen.emplace(cur->name, key).second)
             throw DuplicateKeyError(format("%s, line %zu: key %s in section [%s] already exists", source.c_str(),
                                            lineno, key.c_str(), cur->name.c_str()));
-        std::size_t i = cur->put(key, std::string(trim(stripped.substr(delim + 1))));
+        std::size_t i = cur->put(key, std::string(trim_blanks(stripped.substr(delim + 1))));
         touched.emplace_back(cur_index, i);
         cur_key = key;
     }

@@ -8,7 +8,6 @@
 #include <string>
 
 namespace kel {
-namespace {
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -23,8 +22,6 @@ bool iequals(std::string_view a, std::string_view b) {
             return false;
     return true;
 }
-
-}  // namespace
 
 std::optional<std::int64_t> parse_int(std::string_view s) {
     s = trim(s);

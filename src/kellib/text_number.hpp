@@ -6,6 +6,11 @@
 
 namespace kel {
 
+// The text without the blanks around it.
+std::string_view trim(std::string_view s);
+// Equal but for the case of ASCII letters.
+bool iequals(std::string_view a, std::string_view b);
+
 // A whole number: optional blanks, an optional sign, decimal digits, optional blanks. Nothing else; out of the 64-bit range gives nothing.
 std::optional<std::int64_t> parse_int(std::string_view s);
 

@@ -11,28 +11,14 @@
 namespace router {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 // A text that spells one literal: integer, real, true/false, none (any case).
 std::optional<kel::Value> literal(const std::string& text) {
     if (auto i = kel::parse_int(text)) return kel::Value(*i);
     if (auto r = kel::parse_real(text)) return kel::Value(*r);
-    std::string_view t = trimmed(text);
-    if (iequals(t, "true")) return kel::Value(true);
-    if (iequals(t, "false")) return kel::Value(false);
-    if (iequals(t, "none")) return kel::Value();
+    std::string_view t = kel::trim(text);
+    if (kel::iequals(t, "true")) return kel::Value(true);
+    if (kel::iequals(t, "false")) return kel::Value(false);
+    if (kel::iequals(t, "none")) return kel::Value();
     return std::nullopt;
 }
 
