@@ -438,6 +438,7 @@ TEST(Generate, MissingVariableIsAnErrorNamingIt) {
 
 TEST_F(DecodeLogged, DecodesCountersAnalogsAndDigitalBits) {
     RouterState st = codec_state("net");
+    drain();  // the state's own start-up line
     kel::InPacket p;
     p.fill_default();
     Bytes b = p.to_buffer();
