@@ -20,6 +20,7 @@
 #include "router/command_line.hpp"
 #include "router/config.hpp"
 #include "router/config_files.hpp"
+#include "router/realtime_priority.hpp"
 #include "router/router.hpp"
 #include "router/version.hpp"
 #include "web/web_service.hpp"
@@ -143,6 +144,11 @@ int run(const CommandLine& cl) {
                                       kel::Value(std::move(coeffs)), kel::Value(std::move(offsets)),
                                       cfg.at("verify_checksum").to_int());
     check_interrupt();
+
+    if (raises_priority()) {
+        spdlog::info("windows detected, setting realtime priority");
+        set_realtime_priority();
+    }
 
     MessageQueue msgs;
     PublishedState stru;
