@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "boardsim/board_simulator.hpp"
 #include <spdlog/spdlog.h>
 
@@ -128,13 +129,9 @@ void report(const char* name, const Phase& plain, const Phase& ph) {
 // The raw one-way time of a datagram over loopback, for comparison: from the send until a thread
 // that sleeps in a receive has the bytes, as the router's loop sleeps in its wait.
 std::vector<double> loopback_one_way(int samples) {
-    int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(b, reinterpret_cast<sockaddr*>(&addr), &len);
+    int a = socket(AF_INET, SOCK_DGRAM, 0);
+    SocketAddress addr;
+    int b = bench::bind_loopback_udp(addr);
     std::vector<double> out;
     std::atomic<double> received{0};
     pin_to_core(1);
@@ -150,7 +147,7 @@ std::vector<double> loopback_one_way(int samples) {
     for (int i = 0; i < samples; ++i) {
         received.store(0);
         double t0 = mono();
-        sendto(a, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        sendto(a, payload.data(), payload.size(), 0, addr.get(), addr.length);
         while (received.load() == 0 && mono() - t0 < 0.5) {
         }
         out.push_back((received.load() - t0) * 1e6);
@@ -164,14 +161,9 @@ std::vector<double> loopback_one_way(int samples) {
 
 // Board sends a packet with a new analog value; how long until the image shows it.
 std::vector<double> packet_to_image(int samples) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
+    SocketAddress board;
+    int fd = bench::bind_loopback_udp(board);
+    int port = bench::port_of(board);
 
     std::atomic<int> stop{0};
     pin_to_core(1);

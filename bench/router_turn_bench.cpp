@@ -9,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "bench_support.hpp"
 #include "kellib/packet.hpp"
 #include "kellib/vazud.hpp"
 #include "router/router.hpp"
@@ -31,15 +32,7 @@ struct Rig {
     Rig() {
         setenv("VAZUD_SHM", shm.c_str(), 1);
         spdlog::set_level(spdlog::level::err);
-        board_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(board_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(board_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        std::memcpy(&board.storage, &a, sizeof a);
-        board.length = sizeof a;
+        board_fd = bench::bind_loopback_udp(board);
         mem = std::make_shared<kel::KelVazUd>();
         st = router_init(mem, "nif", 0.014, 0.05, 1.0, 1, 1, AF_INET, board.to_value(),
                          kel::Map{{kel::Key(0), 0.5}}, kel::Map{{kel::Key(0), 10}});
