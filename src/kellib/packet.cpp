@@ -42,17 +42,10 @@ void Packet::index_error(const char* field, std::size_t i, std::size_t n) {
     throw std::out_of_range(format("%s index %zu out of range (%zu)", field, i, n));
 }
 
-void InputPacket::set_digital_bit(std::size_t i, bool on) {
-    check_index("digital input", i, 8 * digital_bytes);
+void SignalPacket::set_digital_bit(std::size_t i, bool on) {
+    check_index(digital_name_, i, 8 * digital_bytes);
     auto mask = static_cast<std::uint8_t>(1U << (i % 8));
-    std::uint8_t& b = data_[digital_offset + i / 8];
-    b = on ? static_cast<std::uint8_t>(b | mask) : static_cast<std::uint8_t>(b & ~mask);
-}
-
-void OutputPacket::set_digital_bit(std::size_t i, bool on) {
-    check_index("digital output", i, 8 * digital_bytes);
-    auto mask = static_cast<std::uint8_t>(1U << (i % 8));
-    std::uint8_t& b = data_[digital_offset + i / 8];
+    std::uint8_t& b = data_[digital_offset_ + i / 8];
     b = on ? static_cast<std::uint8_t>(b | mask) : static_cast<std::uint8_t>(b & ~mask);
 }
 

@@ -97,17 +97,62 @@ protected:
     std::size_t size_;
 };
 
+// What both directions carry: 128 digital signals, eight to a byte (signal 8k+j in bit j of byte k),
+// and the analog signals of the layout as signed 16-bit fields.
+class SignalPacket : public Packet {
+public:
+    static constexpr std::size_t digital_bytes = 16;
+
+    // Number of analog signals of the layout.
+    std::size_t analog_count() const { return analog_count_; }
+
+    // Byte k of `digital` (signals 8k to 8k+7).
+    std::uint8_t digital(std::size_t k) const {
+        check_index("digital", k, digital_bytes);
+        return data_[digital_offset_ + k];
+    }
+    void set_digital(std::size_t k, std::uint8_t v) {
+        check_index("digital", k, digital_bytes);
+        data_[digital_offset_ + k] = v;
+    }
+    // Digital signal i (0 to 127).
+    bool digital_bit(std::size_t i) const {
+        check_index(digital_name_, i, 8 * digital_bytes);
+        return (data_[digital_offset_ + i / 8] >> (i % 8)) & 1U;
+    }
+    void set_digital_bit(std::size_t i, bool on);
+    std::int16_t analog(std::size_t i) const {
+        check_index("analog", i, analog_count_);
+        return static_cast<std::int16_t>(get_u16(analog_offset_ + 2 * i));
+    }
+    void set_analog(std::size_t i, std::int16_t v) {
+        check_index("analog", i, analog_count_);
+        put_u16(analog_offset_ + 2 * i, static_cast<std::uint16_t>(v));
+    }
+
+protected:
+    SignalPacket(std::uint8_t* data, std::size_t size, std::size_t digital_offset, std::size_t analog_offset,
+                 std::size_t analogs, const char* digital_name)
+        : Packet(data, size),
+          digital_offset_(digital_offset),
+          analog_offset_(analog_offset),
+          analog_count_(analogs),
+          digital_name_(digital_name) {}
+
+private:
+    std::size_t digital_offset_;
+    std::size_t analog_offset_;
+    std::size_t analog_count_;
+    const char* digital_name_;
+};
+
 // The board's input packets: InPacket and InPacket2.
-class InputPacket : public Packet {
+class InputPacket : public SignalPacket {
 public:
     static constexpr std::size_t counters_offset_in = 4;
     static constexpr std::size_t digital_offset = 20;
     static constexpr std::size_t analog_offset = 36;
     static constexpr std::size_t counter_count = 8;
-    static constexpr std::size_t digital_bytes = 16;
-
-    // Number of analog inputs of the layout: 16 or 64.
-    std::size_t analog_count() const { return analog_count_; }
 
     std::uint8_t errors() const { return data_[3]; }
     void set_errors(std::uint8_t v) { data_[3] = v; }
@@ -119,47 +164,17 @@ public:
         check_index("counters", i, counter_count);
         put_u16(counters_offset_in + 2 * i, v);
     }
-    // Byte k of `digital` (inputs 8k to 8k+7).
-    std::uint8_t digital(std::size_t k) const {
-        check_index("digital", k, digital_bytes);
-        return data_[digital_offset + k];
-    }
-    void set_digital(std::size_t k, std::uint8_t v) {
-        check_index("digital", k, digital_bytes);
-        data_[digital_offset + k] = v;
-    }
-    // Digital input i (0 to 127).
-    bool digital_bit(std::size_t i) const {
-        check_index("digital input", i, 8 * digital_bytes);
-        return (data_[digital_offset + i / 8] >> (i % 8)) & 1U;
-    }
-    void set_digital_bit(std::size_t i, bool on);
-    std::int16_t analog(std::size_t i) const {
-        check_index("analog", i, analog_count_);
-        return static_cast<std::int16_t>(get_u16(analog_offset + 2 * i));
-    }
-    void set_analog(std::size_t i, std::int16_t v) {
-        check_index("analog", i, analog_count_);
-        put_u16(analog_offset + 2 * i, static_cast<std::uint16_t>(v));
-    }
 
 protected:
     InputPacket(std::uint8_t* data, std::size_t size, std::size_t analogs)
-        : Packet(data, size), analog_count_(analogs) {}
-
-private:
-    std::size_t analog_count_;
+        : SignalPacket(data, size, digital_offset, analog_offset, analogs, "digital input") {}
 };
 
 // The router's output packets: OutPacket and OutPacket2.
-class OutputPacket : public Packet {
+class OutputPacket : public SignalPacket {
 public:
     static constexpr std::size_t digital_offset = 6;
     static constexpr std::size_t analog_offset = 22;
-    static constexpr std::size_t digital_bytes = 16;
-
-    // Number of analog outputs of the layout: 0 or 64.
-    std::size_t analog_count() const { return analog_count_; }
 
     std::uint8_t relay() const { return data_[3]; }
     void set_relay(std::uint8_t v) { data_[3] = v; }
@@ -167,36 +182,10 @@ public:
     void set_counters_offset(std::uint8_t v) { data_[4] = v; }
     std::uint8_t counters_reset() const { return data_[5]; }
     void set_counters_reset(std::uint8_t v) { data_[5] = v; }
-    // Byte k of `digital` (outputs 8k to 8k+7).
-    std::uint8_t digital(std::size_t k) const {
-        check_index("digital", k, digital_bytes);
-        return data_[digital_offset + k];
-    }
-    void set_digital(std::size_t k, std::uint8_t v) {
-        check_index("digital", k, digital_bytes);
-        data_[digital_offset + k] = v;
-    }
-    // Digital output i (0 to 127).
-    bool digital_bit(std::size_t i) const {
-        check_index("digital output", i, 8 * digital_bytes);
-        return (data_[digital_offset + i / 8] >> (i % 8)) & 1U;
-    }
-    void set_digital_bit(std::size_t i, bool on);
-    std::int16_t analog(std::size_t i) const {
-        check_index("analog", i, analog_count_);
-        return static_cast<std::int16_t>(get_u16(analog_offset + 2 * i));
-    }
-    void set_analog(std::size_t i, std::int16_t v) {
-        check_index("analog", i, analog_count_);
-        put_u16(analog_offset + 2 * i, static_cast<std::uint16_t>(v));
-    }
 
 protected:
     OutputPacket(std::uint8_t* data, std::size_t size, std::size_t analogs)
-        : Packet(data, size), analog_count_(analogs) {}
-
-private:
-    std::size_t analog_count_;
+        : SignalPacket(data, size, digital_offset, analog_offset, analogs, "digital output") {}
 };
 
 namespace detail {
