@@ -93,6 +93,16 @@ private:
     int fd_;
 };
 
+// The state as the entry builds it with the default timing and no calibration, for a board on
+// 127.0.0.1 at `port`.
+RouterState initial_state(std::shared_ptr<kel::ProcessImage> image, const std::string& device, std::int64_t port,
+                          std::int64_t persistent = 0, kel::Map coeffs = {}, kel::Map offsets = {},
+                          std::int64_t verify = 1) {
+    return router_init(std::move(image), device, 0.014, 0.05, 1.0, persistent, 1, AF_INET,
+                       kel::Value::seq({"127.0.0.1", port}), kel::Value(std::move(coeffs)),
+                       kel::Value(std::move(offsets)), verify);
+}
+
 template <class P>
 std::vector<std::uint8_t> input_packet(std::uint8_t seq, std::uint8_t errors = 0,
                                        const std::function<void(P&)>& fill = nullptr) {
@@ -115,9 +125,7 @@ class LoopTest : public ::testing::Test {
 protected:
     void start(const std::string& device, std::int64_t persistent = 0, kel::Map coeffs = {}, kel::Map offsets = {}) {
         image = std::make_shared<FakeImage>();
-        st = router_init(image, device, 0.014, 0.05, 1.0, persistent, 1, AF_INET,
-                         kel::Value::seq({"127.0.0.1", board.port()}), kel::Value(std::move(coeffs)),
-                         kel::Value(std::move(offsets)));
+        st = initial_state(image, device, board.port(), persistent, std::move(coeffs), std::move(offsets));
         st.insize = static_cast<std::int64_t>(st.packet_in->size());
         st.run = 1;
         link.sock = std::make_unique<UdpSocket>(AF_INET);
@@ -351,8 +359,7 @@ TEST_F(LoopTest, ClosedSocketIsReopenedByTheNextTurn) {
 TEST(Overrides, TextsAreReadAsLiteralsAndUnfitValuesRefused) {
     LogCapture log;
     auto image = std::make_shared<FakeImage>();
-    RouterState st = router_init(image, "nif", 0.014, 0.05, 1.0, 0, 1, AF_INET, kel::Value::seq({"127.0.0.1", 9}),
-                                 kel::Map{}, kel::Map{});
+    RouterState st = initial_state(image, "nif", 9);
     struct Case {
         const char* name;
         kel::Value value;
@@ -389,8 +396,7 @@ TEST(Overrides, TextsAreReadAsLiteralsAndUnfitValuesRefused) {
 TEST(Messages, QueueIsTakenWholeAndOddMessagesIgnored) {
     LogCapture log;
     auto image = std::make_shared<FakeImage>();
-    RouterState st = router_init(image, "nif", 0.014, 0.05, 1.0, 0, 1, AF_INET, kel::Value::seq({"127.0.0.1", 9}),
-                                 kel::Map{}, kel::Map{});
+    RouterState st = initial_state(image, "nif", 9);
     st.run = 1;
     MessageQueue q;
     q.push({"router", "set_override", "IORSH_DO_005", 1});
@@ -416,8 +422,7 @@ TEST(RouterInit, DeviceKinds) {
     LogCapture log;
     auto image = std::make_shared<FakeImage>();
     auto init = [&](const std::string& dev, std::int64_t verify = 1) {
-        return router_init(image, dev, 0.014, 0.05, 1.0, 0, 1, AF_INET, kel::Value::seq({"127.0.0.1", 9}), kel::Map{},
-                           kel::Map{}, verify);
+        return initial_state(image, dev, 9, 0, {}, {}, verify);
     };
     RouterState nut = init("nut");
     EXPECT_EQ(nut.verify_checksum, 0);
@@ -446,8 +451,7 @@ TEST(RouterRun, QuitMessageFinishesTheTurnThenEnds) {
     LogCapture log;
     TestBoard board;
     auto image = std::make_shared<FakeImage>();
-    RouterState st = router_init(image, "nif", 0.014, 0.05, 1.0, 0, 1, AF_INET,
-                                 kel::Value::seq({"127.0.0.1", board.port()}), kel::Map{}, kel::Map{});
+    RouterState st = initial_state(image, "nif", board.port());
     FakeClock clock;
     MessageQueue q;
     PublishedState stru;
@@ -468,8 +472,7 @@ TEST(RouterRun, InterruptEndsTheLoopAndSendsFollowTheInterval) {
     LogCapture log;
     TestBoard board;
     auto image = std::make_shared<FakeImage>();
-    RouterState st = router_init(image, "net", 0.014, 0.05, 1.0, 0, 1, AF_INET,
-                                 kel::Value::seq({"127.0.0.1", board.port()}), kel::Map{}, kel::Map{});
+    RouterState st = initial_state(image, "net", board.port());
     // A clock that raises the interrupt after 20 readings, 5 ms apart.
     struct CountingClock : Clock {
         double t = T0;

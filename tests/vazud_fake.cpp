@@ -1,15 +1,8 @@
 // A scriptable double of vazud.so for the accessor's failure paths: the test loads it by path,
 // sets what it reports through vazud_fake_state() and counts the calls made to it.
-extern "C" {
+#include "vazud_fake.h"
 
-struct VazUdFakeState {
-    int item_size;
-    void* items;
-    int count;
-    int size_calls;
-    int open_calls;
-    int close_calls;
-};
+extern "C" {
 
 static VazUdFakeState state = {336, nullptr, 0, 0, 0, 0};
 

@@ -25,6 +25,7 @@
 #include "kellib/errors.hpp"
 #include "kellib/shared_library.hpp"
 #include "test_support.hpp"
+#include "vazud_fake.h"
 
 namespace {
 
@@ -483,14 +484,7 @@ TEST_F(TableImage, CachedAccessorsUpdateAndGetManyBypassTheCache) {
 // ---------------------------------------------------------------------------------------------
 // The open against a double of the library, for what the stand-in never does.
 
-struct FakeState {
-    int item_size;
-    void* items;
-    int count;
-    int size_calls;
-    int open_calls;
-    int close_calls;
-};
+using FakeState = VazUdFakeState;
 
 class FakeLibrary : public ::testing::Test {
 protected:
