@@ -41,7 +41,7 @@ struct Rig {
         link.sock = std::make_unique<UdpSocket>(AF_INET);
         link.board = board;
         set_override_helper(st, "IORSH_DI_003", 1);
-        router_tick(st, 1000.0, link, false, true, false);  // first send: the board learns the port
+        router_tick(st, 1000.0, link, WaitResult{.writable = true});  // first send: the board learns the port
         std::vector<std::uint8_t> buf(200);
         router_addr.length = sizeof router_addr.storage;
         recvfrom(board_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&router_addr.storage),
@@ -70,9 +70,9 @@ void BM_IdleTurn(benchmark::State& s) {
     Rig& r = rig();
     double t = 1000.01;
     r.board_sends();
-    router_tick(r.st, t, r.link, true, false, false);
+    router_tick(r.st, t, r.link, WaitResult{.readable = true});
     for (auto _ : s) {
-        router_tick(r.st, t += 1e-6, r.link, false, false, false);
+        router_tick(r.st, t += 1e-6, r.link, WaitResult{});
         r.stru.publish_router(std::make_shared<const RouterState>(r.st));
     }
 }
@@ -84,7 +84,7 @@ void BM_BusyTurnNif(benchmark::State& s) {
     double t = 1000.01;
     for (auto _ : s) {
         r.board_sends();
-        router_tick(r.st, t += 1e-6, r.link, true, false, false);
+        router_tick(r.st, t += 1e-6, r.link, WaitResult{.readable = true});
         r.stru.publish_router(std::make_shared<const RouterState>(r.st));
     }
     if (r.st.connected != 1) s.SkipWithError("no packet arrived");

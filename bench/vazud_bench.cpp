@@ -13,18 +13,15 @@
 #include <vector>
 
 #include "kellib/vazud.hpp"
+#include "router/signal_families.hpp"
 
 namespace {
 
 std::unique_ptr<kel::KelVazUd> image;
 
-std::vector<std::string> family(const char* pattern, int count) {
+std::vector<std::string> family(const router::SignalFamily& f) {
     std::vector<std::string> out;
-    char buf[64];
-    for (int i = 0; i < count; ++i) {
-        std::snprintf(buf, sizeof buf, pattern, i);
-        out.emplace_back(buf);
-    }
+    for (int i = 0; i < f.count; ++i) out.push_back(router::signal_name(f, i));
     return out;
 }
 
@@ -32,8 +29,8 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& more) 
 
 std::vector<std::string> send_names() {
     std::vector<std::string> n = {"IORSH_IORSetOutputRelay", "IORSH_IORZeroCounter"};
-    append(n, family("IORSH_DO_%03i", 128));
-    append(n, family("IORSH_AO_%02i", 64));
+    append(n, family(router::do_family));
+    append(n, family(router::ao_family));
     return n;  // 194
 }
 
@@ -42,10 +39,10 @@ std::vector<std::pair<std::string, kel::Value>> written_values() {
     std::vector<std::pair<std::string, kel::Value>> v;
     for (const char* s : {"IORSH_IORConnectStatus", "IORSH_IORConnectIndikator"}) v.emplace_back(s, 1);
     for (const char* s : {"IORSH_ErrorsIn", "IORSH_ErrorsOut", "IORSH_LastContact", "IORSH_LastData"}) v.emplace_back(s, 12);
-    for (auto& n : family("IORSH_Count_%i", 8)) v.emplace_back(n, 1000);
-    for (auto& n : family("IORSH_DI_%03i", 128)) v.emplace_back(n, true);
-    for (auto& n : family("IORSH_AI_%02i", 64)) v.emplace_back(n, 2048);
-    for (auto& n : family("IORSH_AI_VAL_%02i", 64)) v.emplace_back(n, 12.5);
+    for (auto& n : family(router::counter_family)) v.emplace_back(n, 1000);
+    for (auto& n : family(router::di_family)) v.emplace_back(n, true);
+    for (auto& n : family(router::ai_family)) v.emplace_back(n, 2048);
+    for (auto& n : family(router::ai_val_family)) v.emplace_back(n, 12.5);
     v.emplace_back("IORSH_IORGetOutputRelay", 1);
     v.emplace_back("IORSH_IORSetOutputRelay", 0);
     return v;  // 272

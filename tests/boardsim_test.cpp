@@ -46,10 +46,9 @@ struct Datagram {
 class RouterEnd {
 public:
     explicit RouterEnd(Device device) {
-        const bool nif = device == Device::nif;
         st = router::router_init(nullptr, boardsim::device_name(device), 0.014, 0.05, 1.0, 0, 1, AF_INET,
                                  Value::seq({"127.0.0.1", 2000}), Map{}, Map{});
-        insize = nif ? 166 : 70;
+        insize = boardsim::device_kind(device).in_size;
         for (const Key& k : router::get_list()) values.append_new(k, 0);
 
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -145,7 +144,8 @@ TEST(BoardSim, AnswersEachOutputPacketWithItsInputPacket) {
             ASSERT_EQ(d->bytes.size(), router.insize);
             auto r = router.decode(d->bytes).front();
             ASSERT_EQ(r.error_flag, 0);
-            ASSERT_EQ(r.values.size(), device == Device::nif ? 201u : 153u);
+            // errors out, 8 counters, 128 digital inputs and the kind's analog inputs.
+            ASSERT_EQ(r.values.size(), 1 + 8 + 128 + boardsim::device_kind(device).analog_inputs);
             EXPECT_EQ(router.st.sequence_last, turn);
             EXPECT_EQ(int_at(r.values, router::errors_out_name()), 0);
             // The wired loop: digital inputs read the digital outputs.
@@ -154,7 +154,7 @@ TEST(BoardSim, AnswersEachOutputPacketWithItsInputPacket) {
             // Counter i counts i+1 per answer.
             EXPECT_EQ(int_at(r.values, router::counter_names()[0]), turn + 1);
             EXPECT_EQ(int_at(r.values, router::counter_names()[7]), 8 * (turn + 1));
-            if (device == Device::nif) {
+            if (boardsim::device_kind(device).analog_outputs > 0) {
                 for (int i = 0; i < 64; ++i) EXPECT_EQ(int_at(r.values, router::ai_names()[i]), i * 100 - 3000) << i;
             }
             // The board kept what it received.

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "kellib/errors.hpp"
-#include "router/command_line.hpp"
-#include "router/config.hpp"
+#include "app/command_line.hpp"
+#include "app/config.hpp"
 
 using router::CommandLine;
 using router::parse_command_line;

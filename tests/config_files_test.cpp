@@ -11,7 +11,7 @@
 
 #include "kellib/cp1250.hpp"
 #include "kellib/iniconfig.hpp"
-#include "router/config_files.hpp"
+#include "app/config_files.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -135,7 +135,7 @@ protected:
     void turn(double t, bool writable = false, bool exceptional = false) {
         // Loopback delivers within the sender's call, so a datagram sent before is already waiting.
         bool readable = link.sock->is_open() && link.sock->wait(false, 0.001).readable;
-        router_tick(st, t, link, readable, writable, exceptional);
+        router_tick(st, t, link, WaitResult{readable, writable, exceptional});
     }
     // Sends once so the board knows the router's port, and swallows the packet.
     void handshake(double t) {
@@ -334,7 +334,7 @@ TEST_F(LoopTest, ExceptionalConditionClosesTheSocket) {
     EXPECT_FALSE(link.sock->is_open());
     EXPECT_TRUE(log.contains("ERROR", "socket error"));
     // Later turns without a socket do no harm.
-    router_tick(st, T0 + 0.01, link, true, true, false);
+    router_tick(st, T0 + 0.01, link, WaitResult{.readable = true, .writable = true});
     EXPECT_EQ(st.seq, 0);
 }
 

@@ -8,7 +8,7 @@
 
 #include "boardsim/board_simulator.hpp"
 #include "kellib/vazud.hpp"
-#include "router/command_line.hpp"
+#include "app/command_line.hpp"
 #include "test_support.hpp"
 
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 
 #include "kellib/packet.hpp"
 #include "router/router.hpp"
-#include "router/state_view.hpp"
+#include "web/state_view.hpp"
 
 using namespace router;
 

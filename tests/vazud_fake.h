@@ -12,4 +12,11 @@ struct VazUdFakeState {
     int close_calls;
 };
 
+// The double's entry points: the library's own five and the test's handle on its state.
+VazUdFakeState* vazud_fake_state();
+int VazUdGetItemSize();
+int VazUdOpen();
+void* VazUdGetPointer();
+int VazUdGetNumberOfItems();
+int VazUdClose();
 }

@@ -105,7 +105,11 @@ TEST(VazUdBuiltIn, HoldsEveryVariableOfTheRouter) {
     for (const auto& f : families) {
         for (int i = 0; i < f.count; ++i) {
             char name[64];
+            // The patterns are spelled out above on purpose, independent of the router's own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
             std::snprintf(name, sizeof name, f.pattern, i);
+#pragma GCC diagnostic pop
             SCOPED_TRACE(name);
             ASSERT_TRUE(img.contains(name));
             EXPECT_EQ(img.types().at(name), Value(f.type));

@@ -49,4 +49,32 @@ void SignalPacket::set_digital_bit(std::size_t i, bool on) {
     b = on ? static_cast<std::uint8_t>(b | mask) : static_cast<std::uint8_t>(b & ~mask);
 }
 
+namespace {
+
+template <class Record, class Base>
+std::unique_ptr<Base> make_record() {
+    return std::make_unique<Record>();
+}
+
+// The small boards ("net", "nut") send 16 analog inputs, take no analog outputs and never fill in a
+// usable checksum; "nif" carries 64 of each and a checksum both ways.
+const DeviceKind kinds[] = {
+    {"net", InPacket::SIZE, OutPacket::SIZE, 16, 0, false, make_record<InPacket, InputPacket>,
+     make_record<OutPacket, OutputPacket>},
+    {"nut", InPacket::SIZE, OutPacket::SIZE, 16, 0, false, make_record<InPacket, InputPacket>,
+     make_record<OutPacket, OutputPacket>},
+    {"nif", InPacket2::SIZE, OutPacket2::SIZE, 64, 64, true, make_record<InPacket2, InputPacket>,
+     make_record<OutPacket2, OutputPacket>},
+};
+
+}  // namespace
+
+std::span<const DeviceKind> device_kinds() { return kinds; }
+
+const DeviceKind* find_device_kind(std::string_view name) {
+    for (const auto& k : kinds)
+        if (name == k.name) return &k;
+    return nullptr;
+}
+
 }  // namespace kel

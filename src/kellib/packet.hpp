@@ -20,8 +20,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kellib/value.hpp"
@@ -228,5 +230,23 @@ class OutPacket2 final : public detail::Layout<OutputPacket, 152, 64> {
 public:
     const char* layout() const override { return "OutPacket2"; }
 };
+
+// One kind of I/O board: the packets it takes and sends and what they carry. Everything that
+// differs between the kinds is read from here.
+struct DeviceKind {
+    const char* name;                               // "net", "nut", "nif"
+    std::size_t in_size;                            // bytes of its input packet (board to router)
+    std::size_t out_size;                           // bytes of its output packet (router to board)
+    std::size_t analog_inputs;                      // analog signals in an input packet
+    std::size_t analog_outputs;                     // analog signals in an output packet
+    bool checksum_verified;                         // whether its packets carry a usable checksum
+    std::unique_ptr<InputPacket> (*make_input)();   // a fresh input record of its layout
+    std::unique_ptr<OutputPacket> (*make_output)();  // a fresh output record of its layout
+};
+
+// Every kind, in the order "net", "nut", "nif".
+std::span<const DeviceKind> device_kinds();
+// The kind of that name; nullptr for anything else.
+const DeviceKind* find_device_kind(std::string_view name);
 
 }  // namespace kel

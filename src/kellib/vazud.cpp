@@ -89,7 +89,7 @@ void VarView::write(const Value& v) const {
 // ---------------------------------------------------------------------------------------------
 
 struct KelVazUd::Library {
-    explicit Library(const std::string& file) : file(file) {}
+    explicit Library(const std::string& path) : file(path) {}
     ~Library() {
         if (close) close();
     }

@@ -61,8 +61,14 @@ RouterState router_run(RouterState st, LoopEnv& env);
 // turn's time, updated. Throws Interrupted when the interrupt flag is raised.
 void router_turn(RouterState& st, BoardLink& link, LoopEnv& env, double& prev_t);
 
-// One turn's work after the wait, with the turn's time `t` and the wait's findings.
-void router_tick(RouterState& st, double t, BoardLink& link, bool readable, bool writable, bool exceptional);
+// One turn's work after the wait, with the turn's time `t` and what the wait found.
+void router_tick(RouterState& st, double t, BoardLink& link, const WaitResult& w);
+
+// One datagram arrived at time `t`. Pure but for logging: nothing comes from a host other than the
+// board's; otherwise every whole input packet in it is decoded in turn (a rest shorter than a packet
+// is dropped) and counts as contact, and every valid one replaces int_mem, counts as data and marks
+// the link connected ("new connection <sender>" when it was not).
+void router_receive(RouterState& st, double t, const Received& datagram, const SocketAddress& board);
 
 void router_process_msgs(RouterState& st, MessageQueue& msgs);
 void msg(RouterState& st, const kel::Value& name, std::span<const kel::Value> args);

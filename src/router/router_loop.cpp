@@ -23,28 +23,6 @@ std::int64_t age_ms(double t, const std::optional<double>& since, double& d) {
     return static_cast<std::int64_t>(d * 1000.0);  // cut toward zero
 }
 
-void receive(RouterState& st, double t, BoardLink& link) {
-    auto got = safe_recvfrom(*link.sock, max_datagram);
-    if (!got || !got->sender.same_host(link.board)) return;  // nothing, or not the board
-    auto data = got->bytes;
-    auto insize = static_cast<std::size_t>(*st.insize);
-    static const kel::Key relay_get = kel::Key("IORSH_IORGetOutputRelay");
-    while (data.size() >= insize) {
-        st.last_recv_t = t;
-        auto [values, error] = router_parse_packet(st, data.first(insize));
-        data = data.subspan(insize);
-        st.errors_in += error;
-        if (!values.empty()) {
-            if (st.connected == 0) spdlog::info("new connection {}", got->sender.to_text());
-            values.put(relay_get, st.set_output_relay_last_sent.value_or(kel::Value(0)));
-            st.connected = 1;
-            st.last_data_t = t;
-            st.int_mem = kel::Value(std::move(values));
-            ++st.inputs_version;
-        }
-    }
-}
-
 void send(RouterState& st, double t, BoardLink& link) {
     static const kel::Key relay_set = kel::Key("IORSH_IORSetOutputRelay");
     kel::Map values = st.mem->get_many(get_list());
@@ -55,9 +33,9 @@ void send(RouterState& st, double t, BoardLink& link) {
     st.seq = (st.seq + 1) % 256;
 }
 
-// Time spent outside the wait, read from the cheap monotonic clock: a turn that is not preempted
-// spends it all on the CPU.
-std::int64_t thread_cpu_ns() {
+// The monotonic clock in nanoseconds, cheap to read. The loop measures the time a turn spends
+// outside the wait with it: a turn that is not preempted spends all of that on the CPU.
+std::int64_t monotonic_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
@@ -65,7 +43,7 @@ std::int64_t thread_cpu_ns() {
 
 }  // namespace
 
-void router_tick(RouterState& st, double t, BoardLink& link, bool readable, bool writable, bool exceptional) {
+void router_tick(RouterState& st, double t, BoardLink& link, const WaitResult& w) {
     double d = 0.0;
     st.last_contact = age_ms(t, st.last_recv_t, d);
     if (d > st.pretimeout) spdlog::warn("last_contact is {} ms", *st.last_contact);
@@ -73,9 +51,10 @@ void router_tick(RouterState& st, double t, BoardLink& link, bool readable, bool
     if (d > st.pretimeout) spdlog::warn("last_data is {} ms", *st.last_data);
     const double data_age = d;
 
-    if (readable && link.sock && link.sock->is_open()) receive(st, t, link);
-    if (writable && link.sock && link.sock->is_open()) send(st, t, link);
-    if (exceptional && link.sock) {
+    if (w.readable && link.sock && link.sock->is_open())
+        if (auto got = safe_recvfrom(*link.sock, max_datagram)) router_receive(st, t, *got, link.board);
+    if (w.writable && link.sock && link.sock->is_open()) send(st, t, link);
+    if (w.exceptional && link.sock) {
         link.sock->close();
         spdlog::error("socket error");
     }
@@ -98,7 +77,7 @@ void router_tick(RouterState& st, double t, BoardLink& link, bool readable, bool
 
 void router_turn(RouterState& st, BoardLink& link, LoopEnv& env, double& prev_t) {
     if (env.interrupt && env.interrupt->load(std::memory_order_relaxed)) throw Interrupted{env.interrupt->load()};
-    std::int64_t cpu = env.observer ? thread_cpu_ns() : 0;
+    std::int64_t cpu = env.observer ? monotonic_ns() : 0;
     router_process_msgs(st, env.msgs);
     // A socket closed after an exceptional condition is replaced, so the link recovers instead of
     // the loop spinning without a socket to wait on.
@@ -107,13 +86,13 @@ void router_turn(RouterState& st, BoardLink& link, LoopEnv& env, double& prev_t)
         spdlog::warn("socket reopened");
     }
     bool want_write = prev_t - st.last_sent_t >= st.interval;
-    if (env.observer) cpu = thread_cpu_ns() - cpu;
+    if (env.observer) cpu = monotonic_ns() - cpu;
     WaitResult w = link.sock->wait(want_write, max_wait);
-    if (env.observer) cpu -= thread_cpu_ns();
+    if (env.observer) cpu -= monotonic_ns();
     double t = env.clock.now();
-    router_tick(st, t, link, w.readable, w.writable, w.exceptional);
+    router_tick(st, t, link, w);
     env.stru.publish_router(std::make_shared<const RouterState>(st));
-    if (env.observer) env.observer->turn(t, w, cpu + thread_cpu_ns());
+    if (env.observer) env.observer->turn(t, w, cpu + monotonic_ns());
     prev_t = t;
 }
 

@@ -37,8 +37,8 @@ RouterState router_init(std::shared_ptr<kel::ProcessImage> mem, const std::strin
                         std::int64_t counters_offset, std::int64_t af, kel::Value sockaddr,
                         kel::Value analog_coeffs, kel::Value analog_offsets,
                         std::int64_t verify_checksum) {
-    bool small = device == "net" || device == "nut";
-    if (!small && device != "nif") throw kel::ValueError(kel::format("unknown device type %s", device.c_str()));
+    const kel::DeviceKind* kind = kel::find_device_kind(device);
+    if (!kind) throw kel::ValueError(kel::format("unknown device type %s", device.c_str()));
 
     RouterState st;
     st.mem = std::move(mem);
@@ -57,20 +57,16 @@ RouterState router_init(std::shared_ptr<kel::ProcessImage> mem, const std::strin
     static const std::vector<kel::Key> names = override_names();
     st.overrides = dict_of_nones(names);
     st.actions = kel::Value::seq({"quit"});
-    if (small) {
+    if (!kind->checksum_verified) {
         spdlog::info("{} selected, overriding checksum verification setting to disabled", device);
         st.verify_checksum = 0;
-        st.packet_in = std::make_shared<kel::InPacket>();
-        st.packet_out = std::make_shared<kel::OutPacket>();
-        st.analog_count = 16;
-        st.analog_out_count = 0;
     } else {
         st.verify_checksum = verify_checksum ? 1 : 0;
-        st.packet_in = std::make_shared<kel::InPacket2>();
-        st.packet_out = std::make_shared<kel::OutPacket2>();
-        st.analog_count = 64;
-        st.analog_out_count = 64;
     }
+    st.packet_in = kind->make_input();
+    st.packet_out = kind->make_output();
+    st.analog_count = static_cast<std::int64_t>(kind->analog_inputs);
+    st.analog_out_count = static_cast<std::int64_t>(kind->analog_outputs);
     st.scale = make_scale(st.analog_coeffs, st.analog_offsets);
     router_reset(st);
     return st;

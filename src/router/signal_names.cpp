@@ -2,50 +2,48 @@
 
 #include <cstdio>
 
+#include "router/signal_families.hpp"
+
 namespace router {
 
 namespace {
 
-std::vector<kel::Key> build(const char* pattern, int count) {
+std::vector<kel::Key> build(const SignalFamily& f) {
     std::vector<kel::Key> out;
-    out.reserve(static_cast<std::size_t>(count));
-    char buf[64];
-    for (int i = 0; i < count; ++i) {
-        std::snprintf(buf, sizeof buf, pattern, i);
-        out.emplace_back(buf);
-    }
+    out.reserve(static_cast<std::size_t>(f.count));
+    for (int i = 0; i < f.count; ++i) out.emplace_back(signal_name(f, i));
     return out;
 }
 
 }  // namespace
 
 const std::vector<kel::Key>& counter_names() {
-    static const std::vector<kel::Key> names = build("IORSH_Count_%i", counters);
+    static const std::vector<kel::Key> names = build(counter_family);
     return names;
 }
 
 const std::vector<kel::Key>& di_names() {
-    static const std::vector<kel::Key> names = build("IORSH_DI_%03i", digitals);
+    static const std::vector<kel::Key> names = build(di_family);
     return names;
 }
 
 const std::vector<kel::Key>& ai_names() {
-    static const std::vector<kel::Key> names = build("IORSH_AI_%02i", analogs);
+    static const std::vector<kel::Key> names = build(ai_family);
     return names;
 }
 
 const std::vector<kel::Key>& ai_names_val() {
-    static const std::vector<kel::Key> names = build("IORSH_AI_VAL_%02i", analogs);
+    static const std::vector<kel::Key> names = build(ai_val_family);
     return names;
 }
 
 const std::vector<kel::Key>& do_names() {
-    static const std::vector<kel::Key> names = build("IORSH_DO_%03i", digitals);
+    static const std::vector<kel::Key> names = build(do_family);
     return names;
 }
 
 const std::vector<kel::Key>& ao_names() {
-    static const std::vector<kel::Key> names = build("IORSH_AO_%02i", analogs);
+    static const std::vector<kel::Key> names = build(ao_family);
     return names;
 }
 

@@ -1,13 +1,11 @@
-// Fuzz target for the INI reader (not built by default). Any byte string must either be refused
-// with the library's own errors or give a document whose written form reads back to itself.
-//
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc tests/fuzz/ini_fuzz.cpp \
-//       src/kellib/iniconfig.cpp src/kellib/cp1250.cpp src/kellib/file_helpers.cpp \
-//       src/kellib/value.cpp src/kellib/symbol.cpp src/kellib/errors.cpp src/kellib/text_number.cpp \
-//       -o ini_fuzz && ./ini_fuzz -max_total_time=60
+// Fuzz target for the INI reader. Any byte string must either be refused with the library's own
+// errors or give a document whose written form reads back to itself. Built by
+// tests/fuzz/CMakeLists.txt; its seed corpus is tests/fuzz/corpus/ini_fuzz.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include "fuzz_target.hpp"
 
 #include "kellib/cp1250.hpp"
 #include "kellib/iniconfig.hpp"

@@ -62,30 +62,18 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::optional<Device> parse_device(std::string_view name) {
-    if (name == "net") return Device::net;
-    if (name == "nut") return Device::nut;
-    if (name == "nif") return Device::nif;
+    const auto kinds = kel::device_kinds();
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        if (name == kinds[i].name) return static_cast<Device>(i);
     return std::nullopt;
 }
 
-const char* device_name(Device d) {
-    switch (d) {
-        case Device::net: return "net";
-        case Device::nut: return "nut";
-        case Device::nif: return "nif";
-    }
-    return "?";
-}
+const kel::DeviceKind& device_kind(Device d) { return kel::device_kinds()[static_cast<std::size_t>(d)]; }
+
+const char* device_name(Device d) { return device_kind(d).name; }
 
 BoardSimulator::BoardSimulator(Device device, const std::string& host, std::uint16_t port)
-    : device_(device), host_(host) {
-    if (device == Device::nif) {
-        out_ = std::make_unique<kel::OutPacket2>();
-        in_ = std::make_unique<kel::InPacket2>();
-    } else {
-        out_ = std::make_unique<kel::OutPacket>();
-        in_ = std::make_unique<kel::InPacket>();
-    }
+    : device_(device), kind_(device_kind(device)), host_(host), out_(kind_.make_output()), in_(kind_.make_input()) {
     fd_ = bound_socket(host, port, &family_);
     sockaddr_storage local;
     socklen_t len = sizeof local;
@@ -126,7 +114,7 @@ void BoardSimulator::start() {
     thread_ = std::thread([this] {
         for (;;) {
             {
-                std::lock_guard<std::mutex> g(mu_);
+                std::lock_guard<std::mutex> serving(mu_);
                 if (stop_) return;
             }
             step(std::chrono::milliseconds(20));
@@ -247,11 +235,7 @@ std::string BoardSimulator::status_line() const {
                                 static_cast<unsigned long long>(stats_.packets_out),
                                 static_cast<unsigned long long>(stats_.invalid_in), errors_, silent_ ? ", silent" : "");
     if (!last_output_) return s + "; no output yet";
-    std::unique_ptr<kel::OutputPacket> out;
-    if (device_ == Device::nif)
-        out = std::make_unique<kel::OutPacket2>();
-    else
-        out = std::make_unique<kel::OutPacket>();
+    std::unique_ptr<kel::OutputPacket> out = kind_.make_output();
     out->from_buffer(*last_output_);
     s += kel::format("; last: seq %u relay 0x%02x reset 0x%02x offset %u DO %s", out->sequence(), out->relay(),
                      out->counters_reset(), out->counters_offset(),
@@ -284,8 +268,8 @@ void BoardSimulator::handle_datagram(std::span<const std::uint8_t> data, const s
         pos += n;
         if (on_output_) on_output_(piece);
         out_->from_buffer(piece);
-        // The board takes what has the right framing; "nif" also wants a correct checksum.
-        if (!out_->verify(device_ == Device::nif)) {
+        // The board takes what has the right framing, and checks the checksum where its kind has one.
+        if (!out_->verify(kind_.checksum_verified)) {
             ++stats_.invalid_in;
             ++errors_;
             continue;

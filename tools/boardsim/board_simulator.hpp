@@ -26,10 +26,13 @@
 
 namespace boardsim {
 
+// The board kinds, in the order of kel::device_kinds().
 enum class Device { net, nut, nif };
 // "net", "nut" or "nif"; nothing for anything else.
 std::optional<Device> parse_device(std::string_view name);
 const char* device_name(Device d);
+// The kind's row of the library's device table.
+const kel::DeviceKind& device_kind(Device d);
 
 // Faults that can be put into answers.
 enum class Fault {
@@ -135,6 +138,7 @@ private:
     bool due(int& pending, Fault f);
 
     const Device device_;
+    const kel::DeviceKind& kind_;
     std::string host_;
     std::uint16_t port_ = 0;
     int fd_ = -1;

@@ -4,15 +4,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "router/signal_families.hpp"
+
 namespace vazud {
 namespace {
 
-void add_family(std::vector<Variable>& out, const char* pattern, int count, char type) {
-    char buf[64];
-    for (int i = 0; i < count; ++i) {
-        std::snprintf(buf, sizeof buf, pattern, i);
-        out.push_back({buf, type});
-    }
+void add_family(std::vector<Variable>& out, const router::SignalFamily& f, char type) {
+    for (int i = 0; i < f.count; ++i) out.push_back({router::signal_name(f, i), type});
 }
 
 }  // namespace
@@ -28,16 +26,16 @@ std::vector<Variable> builtin_table() {
     t.push_back({"IORSH_LastContact", 'L'});
     t.push_back({"IORSH_LastData", 'L'});
     // Inputs from the board.
-    add_family(t, "IORSH_Count_%i", 8, 'W');
-    add_family(t, "IORSH_DI_%03i", 128, 'B');
-    add_family(t, "IORSH_AI_%02i", 64, 'M');
-    add_family(t, "IORSH_AI_VAL_%02i", 64, 'D');
+    add_family(t, router::counter_family, 'W');
+    add_family(t, router::di_family, 'B');
+    add_family(t, router::ai_family, 'M');
+    add_family(t, router::ai_val_family, 'D');
     t.push_back({"IORSH_IORGetOutputRelay", 'B'});
     // Outputs to the board.
     t.push_back({"IORSH_IORSetOutputRelay", 'B'});
     t.push_back({"IORSH_IORZeroCounter", 'B'});
-    add_family(t, "IORSH_DO_%03i", 128, 'B');
-    add_family(t, "IORSH_AO_%02i", 64, 'M');
+    add_family(t, router::do_family, 'B');
+    add_family(t, router::ao_family, 'M');
     return t;
 }
 

@@ -1,4 +1,4 @@
-#include "router/realtime_priority.hpp"
+#include "app/realtime_priority.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

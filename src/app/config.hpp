@@ -2,7 +2,7 @@
 // The configuration record: built-in defaults, then router.ini, then the command line; a layer
 // replaces a value only where it supplies a usable one.
 #include "kellib/value.hpp"
-#include "router/command_line.hpp"
+#include "app/command_line.hpp"
 
 namespace router {
 

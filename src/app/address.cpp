@@ -1,4 +1,4 @@
-#include "router/address.hpp"
+#include "app/address.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "router/command_line.hpp"
+#include "app/command_line.hpp"
 
 #include <array>
 

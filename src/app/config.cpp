@@ -1,8 +1,8 @@
-#include "router/config.hpp"
+#include "app/config.hpp"
 
 #include "kellib/errors.hpp"
 #include "kellib/text_number.hpp"
-#include "router/address.hpp"
+#include "app/address.hpp"
 
 namespace router {
 

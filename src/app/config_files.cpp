@@ -1,4 +1,4 @@
-#include "router/config_files.hpp"
+#include "app/config_files.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -7,7 +7,7 @@
 #include "kellib/constants.hpp"
 #include "kellib/file_helpers.hpp"
 #include "kellib/iniconfig.hpp"
-#include "router/address.hpp"
+#include "app/address.hpp"
 
 namespace router {
 

@@ -1,4 +1,4 @@
-#include "router/state_view.hpp"
+#include "web/state_view.hpp"
 
 #include "kellib/packet.hpp"
 

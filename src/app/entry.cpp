@@ -1,8 +1,7 @@
 // The program's run sequence: start-up in its fixed order, the loop on the main thread, and the
 // shutdown that clears the link status in the process image whatever ended the loop.
-#include "router/entry.hpp"
+#include "app/entry.hpp"
 
-#include <netdb.h>
 #include <signal.h>
 
 #include <atomic>
@@ -12,15 +11,16 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/command_line.hpp"
+#include "app/config.hpp"
+#include "app/config_files.hpp"
+#include "app/realtime_priority.hpp"
+#include "app/resolver.hpp"
 #include "kellib/constants.hpp"
 #include "kellib/errors.hpp"
 #include "kellib/logging.hpp"
 #include "kellib/quitfile.hpp"
 #include "kellib/vazud.hpp"
-#include "router/command_line.hpp"
-#include "router/config.hpp"
-#include "router/config_files.hpp"
-#include "router/realtime_priority.hpp"
 #include "router/router.hpp"
 #include "router/version.hpp"
 #include "web/web_service.hpp"
@@ -48,28 +48,6 @@ struct KeyboardInterrupt : kel::Error {
 
 void check_interrupt() {
     if (interrupt_signal.load()) throw KeyboardInterrupt();
-}
-
-struct Resolved {
-    int af;
-    SocketAddress addr;
-};
-
-// Asks the system's resolver without restricting family or socket kind; nothing when it cannot.
-std::optional<Resolved> resolve(const std::string& host, std::int64_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    addrinfo* res = nullptr;
-    std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &res) != 0 || !res) return std::nullopt;
-    int count = 0;
-    for (addrinfo* p = res; p; p = p->ai_next) ++count;
-    if (count > 1) spdlog::warn("resolver returned {} results, using first one", count);
-    Resolved r{res->ai_family, {}};
-    std::memcpy(&r.addr.storage, res->ai_addr, res->ai_addrlen);
-    r.addr.length = res->ai_addrlen;
-    freeaddrinfo(res);
-    return r;
 }
 
 std::optional<std::string> text_or_none(const kel::Value& v) {

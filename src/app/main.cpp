@@ -1,6 +1,6 @@
 #include <string>
 #include <vector>
 
-#include "router/entry.hpp"
+#include "app/entry.hpp"
 
 int main(int argc, char** argv) { return router::router_main(std::vector<std::string>(argv + 1, argv + argc)); }
