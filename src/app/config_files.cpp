@@ -1,13 +1,9 @@
 #include "app/config_files.hpp"
 
-#include <spdlog/spdlog.h>
-
-#include <exception>
-
+#include "app/config.hpp"
 #include "kellib/constants.hpp"
 #include "kellib/file_helpers.hpp"
 #include "kellib/iniconfig.hpp"
-#include "app/address.hpp"
 
 namespace router {
 
@@ -15,30 +11,7 @@ std::optional<std::string> find_router_ini() { return kel::try_file(kel::ROUTER_
 
 std::optional<std::string> find_settings_ini() { return kel::try_file(kel::SETTINGS_INI_LOCATIONS()); }
 
-kel::Map cfg_from_ini(const std::string& fn) {
-    const kel::KelConfigParser ini(fn, "cp1250");
-    kel::Map cfg;
-    // Each key on its own: whatever goes wrong while taking one drops that key alone.
-    auto guarded = [](auto take) {
-        try {
-            take();
-        } catch (const std::exception&) {
-        }
-    };
-    guarded([&] {
-        auto [host, port] = parse_addr(ini.get("General", "Address"));
-        if (host && !host->empty()) cfg.put("addr", *host);
-        if (port && *port != 0) cfg.put("port", *port);
-    });
-    guarded([&] { cfg.put("counters_offset", ini.getint("General", "Counters_Offset")); });
-    guarded([&] { cfg.put("device", ini.get("General", "Device")); });
-    guarded([&] {
-        std::int64_t ms = ini.getint("General", "Timeout");
-        spdlog::warn("timeout {} read from ini file, converting from ms to s", ms);
-        cfg.put("timeout", static_cast<double>(ms) / 1000.0);
-    });
-    return cfg;
-}
+kel::Map cfg_from_ini(const std::string& fn) { return cfg_from_document(kel::KelConfigParser(fn, "cp1250")); }
 
 std::pair<kel::Map, kel::Map> get_coeffs_and_offs(const std::optional<std::string>& fn) {
     std::pair<kel::Map, kel::Map> out;

@@ -50,11 +50,6 @@ void check_interrupt() {
     if (interrupt_signal.load()) throw KeyboardInterrupt();
 }
 
-std::optional<std::string> text_or_none(const kel::Value& v) {
-    if (v.is_text()) return v.as_text();
-    return std::nullopt;
-}
-
 // Owns the side threads, so that a failure anywhere still stops and joins them.
 struct SideThreads {
     kel::QuitFile& quit;
@@ -97,12 +92,13 @@ int run(const CommandLine& cl) {
     if (cfg.at("settings_ini_fn").is_none()) spdlog::warn("settings.ini file not found!");
 
     spdlog::info("cfg variables are: {}", kel::Value(cfg).repr());
+    const RouterConfig config = typed_config(cfg);
 
     kel::QuitFile quit("quit");
     if (quit.check_and_delete()) spdlog::info("stale quit file found, removed");
 
-    const std::string addr = cfg.at("addr").as_text();
-    auto resolved = resolve(addr, cfg.at("port").to_int());
+    const std::string& addr = config.addr;
+    auto resolved = resolve(addr, config.port);
     check_interrupt();
     if (!resolved) {
         spdlog::critical("failed to resolve {}", addr);
@@ -110,17 +106,16 @@ int run(const CommandLine& cl) {
     }
     spdlog::info("using sockaddr {} with address family {}", resolved->addr.to_text(), family_name(resolved->af));
 
-    auto [coeffs, offsets] = get_coeffs_and_offs(text_or_none(cfg.at("settings_ini_fn")));
+    auto [coeffs, offsets] = get_coeffs_and_offs(config.settings_ini_fn);
     spdlog::debug("coeffs: {}", kel::Value(coeffs).repr());
     spdlog::debug("offsets: {}", kel::Value(offsets).repr());
     check_interrupt();
 
     auto mem = std::make_shared<kel::KelVazUd>();
-    RouterState initial = router_init(mem, device.as_text(), cfg.at("interval").to_real(), cfg.at("pretimeout").to_real(),
-                                      cfg.at("timeout").to_real(), cfg.at("persistent_mode").to_int(),
-                                      cfg.at("counters_offset").to_int(), resolved->af, resolved->addr.to_value(),
-                                      kel::Value(std::move(coeffs)), kel::Value(std::move(offsets)),
-                                      cfg.at("verify_checksum").to_int());
+    RouterState initial = router_init(mem, *config.device, config.interval, config.pretimeout, config.timeout,
+                                      config.persistent_mode, config.counters_offset, resolved->af,
+                                      resolved->addr.to_value(), kel::Value(std::move(coeffs)),
+                                      kel::Value(std::move(offsets)), config.verify_checksum);
     check_interrupt();
 
     if (raises_priority()) {
