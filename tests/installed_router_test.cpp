@@ -27,17 +27,19 @@ TEST(InstalledRouter, ProgramsAndWebFilesLandInBinAndTheRouterRunsThere) {
     testing_support::TempDir tmp;
     testing_support::ScopedImage image;
     const fs::path prefix = tmp.path() / "prefix";
-    const std::string install = std::string("'") + INSTALL_TEST_CMAKE + "' --install '" + INSTALL_TEST_BUILD_DIR +
-                                "' --prefix '" + prefix.string() + "' >'" + (tmp.path() / "install.log").string() +
-                                "' 2>&1";
+    const std::string install = std::string("'") + INSTALL_TEST_CMAKE + "' --install '" +
+                                INSTALL_TEST_BUILD_DIR + "' --prefix '" + prefix.string() + "' >'" +
+                                (tmp.path() / "install.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(install.c_str()), 0) << read_file(tmp.path() / "install.log");
 
     const fs::path bin = prefix / "bin";
-    for (const char* program : {"router", "vazud-ctl", "boardsim"}) EXPECT_TRUE(executable(bin / program)) << program;
+    for (const char* program : {"router", "vazud-ctl", "boardsim"})
+        EXPECT_TRUE(executable(bin / program)) << program;
     EXPECT_EQ(executable(bin / "kel"), fs::exists(fs::path(TEST_BIN_DIR) / "kel"));
     // The web service looks for its page and files beside the program.
     for (const char* folder : {"templates", "static"})
-        EXPECT_EQ(fs::is_directory(bin / folder), fs::is_directory(fs::path(TEST_SOURCE_DIR) / folder)) << folder;
+        EXPECT_EQ(fs::is_directory(bin / folder), fs::is_directory(fs::path(TEST_SOURCE_DIR) / folder))
+            << folder;
     // A plant brings its own vazud.so; the stand-in comes only when asked for.
     EXPECT_EQ(fs::exists(prefix / "lib" / "vazud.so"), INSTALL_TEST_STAND_IN != 0);
     // The unit and its environment file belong to the package, not to a plain install.
@@ -54,7 +56,8 @@ TEST(InstalledRouter, ProgramsAndWebFilesLandInBinAndTheRouterRunsThere) {
     ChildProcess router({(bin / "router").string(), "--device", "nif", "--address",
                          "127.0.0.1:" + std::to_string(board.port())},
                         work, tmp.path() / "out.txt", tmp.path() / "err.txt");
-    EXPECT_TRUE(wait_for([&] { return read_file(log).find("INFO: new connection") != std::string::npos; }, 10s))
+    EXPECT_TRUE(
+        wait_for([&] { return read_file(log).find("INFO: new connection") != std::string::npos; }, 10s))
         << read_file(log) << read_file(tmp.path() / "err.txt");
     board.go_silent();
     EXPECT_EQ(router.wait_exit(10s), std::optional<int>(0));

@@ -141,11 +141,11 @@ local function sum_bytes(tvb, offset, count)
     return s % 256
 end
 
-local function add_framing_byte(tree, field, range, want)
+local function add_framing_byte(tree, field, label, range, want)
     local item = tree:add(field, range)
     if range:uint() ~= want then
         item:add_proto_expert_info(ex.framing, string.format("Bad framing: %s is 0x%02x, should be 0x%02x",
-            field.name, range:uint(), want))
+            label, range:uint(), want))
         return false
     end
     return true
@@ -157,10 +157,10 @@ local function dissect_packet(tvb, pinfo, tree, layout, offset, index)
     local t = tree:add(proto, tvb(offset, size), string.format("%s (%s)", layout.name,
         layout.to_board and "router to board" or "board to router"))
 
-    local good = add_framing_byte(t, f.head, tvb(offset, 1), HEAD)
+    local good = add_framing_byte(t, f.head, "head", tvb(offset, 1), HEAD)
     local seq = tvb(offset + 1, 1):uint()
     local seq_item = t:add(f.sequence, tvb(offset + 1, 1))
-    good = add_framing_byte(t, f.head2, tvb(offset + 2, 1), HEAD2) and good
+    good = add_framing_byte(t, f.head2, "head2", tvb(offset + 2, 1), HEAD2) and good
 
     local digital_at, analog_at
     if layout.to_board then
@@ -200,7 +200,7 @@ local function dissect_packet(tvb, pinfo, tree, layout, offset, index)
     end
     t:add(f.checksum_status, ok and 1 or 0):set_generated()
     if not ok then t:add(f.checksum_computed, computed):set_generated() end
-    good = add_framing_byte(t, f.tail, tvb(offset + size - 1, 1), TAIL) and good
+    good = add_framing_byte(t, f.tail, "tail", tvb(offset + size - 1, 1), TAIL) and good
 
     -- Only well-framed packets carry a sequence number worth tracking.
     local key = string.format("%s:%d>%s:%d/%s", tostring(pinfo.src), pinfo.src_port, tostring(pinfo.dst),
