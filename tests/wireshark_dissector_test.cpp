@@ -312,3 +312,52 @@ TEST(WiresharkDissector, BoardsimRecordsItsDatagramsWithPcapOption) {
     EXPECT_EQ(frames[1].at("ioboard.layout"), "InPacket");
     EXPECT_EQ(frames[1].at("udp.srcport"), std::to_string(port));
 }
+
+// The IP and UDP headers of the capture records are right for both families: tshark finds the
+// addresses, the ports and good checksums, and hands the payload to the dissector.
+TEST(WiresharkDissector, CaptureRecordsOfBothAddressFamiliesCarryValidHeaders) {
+    if (!have_tshark()) GTEST_SKIP() << "tshark is not installed";
+    testing_support::TempDir tmp;
+    const fs::path capture = tmp.path() / "families.pcap";
+    {
+        boardsim::PcapWriter pcap(capture.string());
+        sockaddr_in a4{}, b4{};
+        a4.sin_family = b4.sin_family = AF_INET;
+        a4.sin_addr.s_addr = htonl(0x7F000001);
+        b4.sin_addr.s_addr = htonl(0x7F000002);
+        a4.sin_port = htons(40000);
+        b4.sin_port = htons(2000);
+        sockaddr_in6 a6{}, b6{};
+        a6.sin6_family = b6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
+        b6.sin6_addr = in6addr_loopback;
+        a6.sin6_port = htons(40001);
+        b6.sin6_port = htons(2000);
+        const Bytes even = output<kel::OutPacket>(1);  // the last datagram has an odd length
+        pcap.write(reinterpret_cast<sockaddr&>(a4), reinterpret_cast<sockaddr&>(b4), even);
+        pcap.write(reinterpret_cast<sockaddr&>(a6), reinterpret_cast<sockaddr&>(b6),
+                   output<kel::OutPacket2>(2));
+        Bytes cut = output<kel::OutPacket>(3);
+        cut.pop_back();
+        pcap.write(reinterpret_cast<sockaddr&>(a6), reinterpret_cast<sockaddr&>(b6), cut);
+    }
+    auto frames = decode(capture,
+                         {"ip.src", "ip.dst", "ipv6.src", "udp.srcport", "udp.dstport", "ip.checksum.status",
+                          "udp.checksum.status", "ioboard.layout", "ioboard.sequence"},
+                         tmp.path());
+    ASSERT_EQ(frames.size(), 3u) << testing_support::read_file(tmp.path() / "tshark.err");
+    const char* layouts[] = {"OutPacket", "OutPacket2", "OutPacket"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i + 1));
+        EXPECT_EQ(frames[i].at("udp.checksum.status"), "1");
+        EXPECT_EQ(frames[i].at("udp.dstport"), "2000");
+        EXPECT_EQ(frames[i].at("ioboard.layout"), layouts[i]);
+    }
+    EXPECT_EQ(frames[0].at("ip.src"), "127.0.0.1");
+    EXPECT_EQ(frames[0].at("ip.dst"), "127.0.0.2");
+    EXPECT_EQ(frames[0].at("ip.checksum.status"), "1");
+    EXPECT_EQ(frames[0].at("ioboard.sequence"), "1");
+    EXPECT_EQ(frames[1].at("ipv6.src"), "::1");
+    EXPECT_EQ(frames[1].at("udp.srcport"), "40001");
+    EXPECT_EQ(frames[1].at("ioboard.sequence"), "2");
+}
