@@ -115,6 +115,7 @@ end
 -- smallest layout that the datagram falls short of.
 local function choose_layout(tvb)
     local len = tvb:len()
+    if len == 0 then return nil end
     local best, best_run = nil, -1
     for _, l in ipairs(LAYOUTS) do
         if len % l.size == 0 then
