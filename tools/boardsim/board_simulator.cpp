@@ -75,14 +75,13 @@ const char* device_name(Device d) { return device_kind(d).name; }
 BoardSimulator::BoardSimulator(Device device, const std::string& host, std::uint16_t port)
     : device_(device), kind_(device_kind(device)), host_(host), out_(kind_.make_output()), in_(kind_.make_input()) {
     fd_ = bound_socket(host, port, &family_);
-    sockaddr_storage local;
-    socklen_t len = sizeof local;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+    socklen_t len = sizeof local_;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local_), &len) != 0) {
         ::close(fd_);
         throw kel::Error(kel::format("getsockname: %s", std::strerror(errno)));
     }
-    port_ = ntohs(local.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&local)->sin_port
-                                             : reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+    port_ = ntohs(local_.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&local_)->sin_port
+                                              : reinterpret_cast<sockaddr_in6*>(&local_)->sin6_port);
 }
 
 BoardSimulator::~BoardSimulator() {
@@ -165,9 +164,13 @@ void BoardSimulator::answer_from(const std::string& host) {
             throw kel::Error(kel::format("%s is not of the board's address family", host.c_str()));
         }
     }
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    if (fd >= 0) ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
     std::lock_guard<std::mutex> g(mu_);
     if (other_fd_ >= 0) ::close(other_fd_);
     other_fd_ = fd;
+    other_local_ = local;
 }
 
 void BoardSimulator::fault_every(Fault f, int period) {
@@ -223,6 +226,11 @@ void BoardSimulator::on_output(std::function<void(std::span<const std::uint8_t>)
     on_output_ = std::move(f);
 }
 
+void BoardSimulator::on_datagram(std::function<void(const WireDatagram&)> f) {
+    std::lock_guard<std::mutex> g(mu_);
+    on_datagram_ = std::move(f);
+}
+
 bool BoardSimulator::wait_until(const std::function<bool(const Stats&)>& pred, std::chrono::milliseconds deadline) const {
     std::unique_lock<std::mutex> g(mu_);
     return changed_.wait_for(g, deadline, [&] { return pred(stats_); });
@@ -260,6 +268,8 @@ bool BoardSimulator::due(int& pending, Fault f) {
 void BoardSimulator::handle_datagram(std::span<const std::uint8_t> data, const sockaddr_storage& from,
                                      socklen_t from_len) {
     std::lock_guard<std::mutex> g(mu_);
+    if (on_datagram_)
+        on_datagram_({data, reinterpret_cast<const sockaddr&>(from), reinterpret_cast<const sockaddr&>(local_)});
     ++stats_.datagrams_in;
     const std::size_t n = out_->size();
     std::size_t pos = 0;
@@ -347,6 +357,9 @@ void BoardSimulator::answer(const kel::OutputPacket& out, const sockaddr_storage
 
     const int fd = other_fd_ >= 0 ? other_fd_ : fd_;
     if (::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), to_len) < 0) return;
+    if (on_datagram_)
+        on_datagram_({datagram, reinterpret_cast<const sockaddr&>(other_fd_ >= 0 ? other_local_ : local_),
+                      reinterpret_cast<const sockaddr&>(to)});
     ++stats_.datagrams_out;
     stats_.packets_out += static_cast<std::uint64_t>(packets);
 }

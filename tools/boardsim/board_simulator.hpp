@@ -48,6 +48,13 @@ enum class AnalogMode {
     wave,    // a slow wave, a different phase on every channel
 };
 
+// One datagram as it crossed the board's sockets.
+struct WireDatagram {
+    std::span<const std::uint8_t> bytes;
+    const sockaddr& from;
+    const sockaddr& to;
+};
+
 struct Stats {
     std::uint64_t datagrams_in = 0;   // datagrams received
     std::uint64_t packets_in = 0;     // valid output packets received
@@ -124,6 +131,9 @@ public:
     // Called with every received output packet piece, valid or not (for a wire dump). Called on the
     // serving thread.
     void on_output(std::function<void(std::span<const std::uint8_t>)> f);
+    // Called with every datagram the board receives and every one it sends (a capture). Called on the
+    // serving thread with the simulator's lock held: it must not call the simulator.
+    void on_datagram(std::function<void(const WireDatagram&)> f);
     // Waits until `pred` holds for the statistics, at most `deadline`; tells whether it came to hold.
     bool wait_until(const std::function<bool(const Stats&)>& pred, std::chrono::milliseconds deadline) const;
 
@@ -144,6 +154,8 @@ private:
     int fd_ = -1;
     int other_fd_ = -1;
     int family_ = 0;
+    sockaddr_storage local_{};        // the board's own address
+    sockaddr_storage other_local_{};  // the address of other_fd_
 
     mutable std::mutex mu_;
     mutable std::condition_variable changed_;
@@ -164,6 +176,7 @@ private:
     std::unique_ptr<kel::OutputPacket> out_;  // the record the received bytes are read into
     std::unique_ptr<kel::InputPacket> in_;    // the record the answers are built in
     std::function<void(std::span<const std::uint8_t>)> on_output_;
+    std::function<void(const WireDatagram&)> on_datagram_;
 
     std::thread thread_;
     bool stop_ = false;  // under mu_

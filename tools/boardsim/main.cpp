@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "board_simulator.hpp"
 #include "kellib/errors.hpp"
 #include "kellib/text_number.hpp"
+#include "pcap_writer.hpp"
 
 namespace {
 
@@ -39,6 +41,7 @@ void usage(FILE* f) {
                  "  --join-every N         every N-th answer carries two packets in one datagram\n"
                  "  --short-every N        every N-th answer is cut one byte short\n"
                  "  --answer-from HOST     answer from another local address (127.0.0.2)\n"
+                 "  --pcap FILE            record every datagram received and sent in FILE (pcap)\n"
                  "  --help                 this text\n");
 }
 
@@ -75,7 +78,7 @@ bool split_listen(const std::string& s, std::string& host, int& port) {
 
 int main(int argc, char** argv) {
     enum { o_device = 1, o_listen, o_dump, o_no_loop, o_wave, o_no_count, o_errors, o_silent, o_framing, o_checksum,
-           o_skip, o_join, o_short, o_from, o_help };
+           o_skip, o_join, o_short, o_from, o_pcap, o_help };
     static const option options[] = {
         {"device", required_argument, nullptr, o_device},
         {"listen", required_argument, nullptr, o_listen},
@@ -91,6 +94,7 @@ int main(int argc, char** argv) {
         {"join-every", required_argument, nullptr, o_join},
         {"short-every", required_argument, nullptr, o_short},
         {"answer-from", required_argument, nullptr, o_from},
+        {"pcap", required_argument, nullptr, o_pcap},
         {"help", no_argument, nullptr, o_help},
         {nullptr, 0, nullptr, 0},
     };
@@ -99,7 +103,7 @@ int main(int argc, char** argv) {
     bool dump = false, no_loop = false, wave = false, no_count = false, silent = false;
     int errors = 0;
     int every[5] = {0, 0, 0, 0, 0};
-    std::string answer_from;
+    std::string answer_from, pcap;
     int c;
     while ((c = getopt_long(argc, argv, "", options, nullptr)) != -1) {
         switch (c) {
@@ -123,6 +127,7 @@ int main(int argc, char** argv) {
             case o_join: every[static_cast<int>(boardsim::Fault::join)] = number_arg("--join-every", optarg, 0, 1000000); break;
             case o_short: every[static_cast<int>(boardsim::Fault::short_datagram)] = number_arg("--short-every", optarg, 0, 1000000); break;
             case o_from: answer_from = optarg; break;
+            case o_pcap: pcap = optarg; break;
             case o_help: usage(stdout); return 0;
             default: usage(stderr); return 2;
         }
@@ -148,6 +153,11 @@ int main(int argc, char** argv) {
         for (int f = 0; f < 5; ++f)
             if (every[f] > 0) sim.fault_every(static_cast<boardsim::Fault>(f), every[f]);
         if (!answer_from.empty()) sim.answer_from(answer_from);
+        std::unique_ptr<boardsim::PcapWriter> capture;
+        if (!pcap.empty()) {
+            capture = std::make_unique<boardsim::PcapWriter>(pcap);
+            sim.on_datagram([&capture](const boardsim::WireDatagram& d) { capture->write(d.from, d.to, d.bytes); });
+        }
         if (dump)
             sim.on_output([](std::span<const std::uint8_t> bytes) {
                 std::string line;
