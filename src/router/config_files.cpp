@@ -1,12 +1,11 @@
 #include "router/config_files.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <exception>
 
 #include "kellib/constants.hpp"
 #include "kellib/file_helpers.hpp"
 #include "kellib/iniconfig.hpp"
+#include "kellib/log.hpp"
 #include "router/address.hpp"
 
 namespace router {
@@ -34,7 +33,7 @@ kel::Map cfg_from_ini(const std::string& fn) {
     guarded([&] { cfg.put("device", ini.get("General", "Device")); });
     guarded([&] {
         std::int64_t ms = ini.getint("General", "Timeout");
-        spdlog::warn("timeout {} read from ini file, converting from ms to s", ms);
+        kel::log::warn("timeout {} read from ini file, converting from ms to s", ms);
         cfg.put("timeout", static_cast<double>(ms) / 1000.0);
     });
     return cfg;

@@ -1,12 +1,11 @@
 // The timed exchange with the board.
-#include <spdlog/spdlog.h>
-
 #include <cmath>
 
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
 
+#include "kellib/log.hpp"
 #include "kellib/packet.hpp"
 #include "router/codec.hpp"
 #include "router/router.hpp"
@@ -35,7 +34,7 @@ void receive(RouterState& st, double t, BoardLink& link) {
         data = data.subspan(insize);
         st.errors_in += error;
         if (!values.empty()) {
-            if (st.connected == 0) spdlog::info("new connection {}", got->sender.to_text());
+            if (st.connected == 0) kel::log::info("new connection {}", got->sender.to_text());
             values.put(relay_get, st.set_output_relay_last_sent.value_or(kel::Value(0)));
             st.connected = 1;
             st.last_data_t = t;
@@ -68,21 +67,21 @@ std::int64_t thread_cpu_ns() {
 void router_tick(RouterState& st, double t, BoardLink& link, bool readable, bool writable, bool exceptional) {
     double d = 0.0;
     st.last_contact = age_ms(t, st.last_recv_t, d);
-    if (d > st.pretimeout) spdlog::warn("last_contact is {} ms", *st.last_contact);
+    if (d > st.pretimeout) kel::log::warn("last_contact is {} ms", *st.last_contact);
     st.last_data = age_ms(t, st.last_data_t, d);
-    if (d > st.pretimeout) spdlog::warn("last_data is {} ms", *st.last_data);
+    if (d > st.pretimeout) kel::log::warn("last_data is {} ms", *st.last_data);
     const double data_age = d;
 
     if (readable && link.sock && link.sock->is_open()) receive(st, t, link);
     if (writable && link.sock && link.sock->is_open()) send(st, t, link);
     if (exceptional && link.sock) {
         link.sock->close();
-        spdlog::error("socket error");
+        kel::log::error("socket error");
     }
 
     if (data_age > st.timeout) {
         if (st.connected == 1) {
-            spdlog::error("connection timed out");
+            kel::log::error("connection timed out");
             router_log_stats(st);
             router_reset(st);
             if (st.persistent_mode == 0) st.run = 0;
@@ -104,7 +103,7 @@ void router_turn(RouterState& st, BoardLink& link, LoopEnv& env, double& prev_t)
     // the loop spinning without a socket to wait on.
     if (!link.sock || !link.sock->is_open()) {
         link.sock = std::make_unique<UdpSocket>(static_cast<int>(st.af));
-        spdlog::warn("socket reopened");
+        kel::log::warn("socket reopened");
     }
     bool want_write = prev_t - st.last_sent_t >= st.interval;
     if (env.observer) cpu = thread_cpu_ns() - cpu;
@@ -118,7 +117,7 @@ void router_turn(RouterState& st, BoardLink& link, LoopEnv& env, double& prev_t)
 }
 
 RouterState router_run(RouterState st, LoopEnv& env) {
-    spdlog::debug("router_run");
+    kel::log::debug("router_run");
 #ifdef __linux__
     // The default 50 us timer slack would stretch every 1 ms wait; the loop wants its turns on time.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
@@ -131,7 +130,7 @@ RouterState router_run(RouterState st, LoopEnv& env) {
     double prev_t = env.clock.now();
     st.run = 1;
     while (*st.run == 1) router_turn(st, link, env, prev_t);
-    spdlog::info("exited select loop");
+    kel::log::info("exited select loop");
     link.sock->close();
     return st;
 }
