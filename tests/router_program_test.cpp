@@ -178,6 +178,12 @@ TEST_F(LiveTest, ExchangesWithTheBoardAndShutsDownInOrderAfterTimeout) {
     board.go_silent();
     EXPECT_EQ(p->wait_exit(10s), std::optional<int>(0));
     auto r = records();
+    // The silence warnings' counts come as the loop ends, before the shutdown's records.
+    auto held = std::find_if(r.begin(), r.end(), [](const std::string& s) { return s.find(" ... suppressed ") != s.npos; });
+    ASSERT_NE(held, r.end());
+    EXPECT_EQ(*(held - 1), "INFO: exited select loop");
+    r.erase(std::remove_if(held, r.end(), [](const std::string& s) { return s.find(" ... suppressed ") != s.npos; }),
+            r.end());
     ASSERT_GE(r.size(), 6u);
     EXPECT_TRUE(logged("ERROR: connection timed out"));
     EXPECT_EQ(r[r.size() - 4], "INFO: exited select loop");

@@ -17,6 +17,10 @@ GuardedLogger::~GuardedLogger() {
     }
     wake_.notify_one();
     summariser_.join();
+    summarise_open_bursts();
+}
+
+void GuardedLogger::summarise_open_bursts() {
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto& held : guard_.take_over(FloodGuard::Clock::time_point::max())) write_summary(held);
 }

@@ -24,6 +24,9 @@ public:
     // burst first when that is due.
     bool admit(spdlog::level::level_enum level, const char* form);
 
+    // Writes the summaries of the bursts still open now, as at the end of a run.
+    void summarise_open_bursts();
+
 private:
     void write_summary(const FloodGuard::Held& held);
     void summarise_bursts_that_are_over();

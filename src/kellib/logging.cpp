@@ -88,6 +88,10 @@ void logging_setup(const std::string& level, const std::optional<std::string>& f
     }
 }
 
+void log_held_records() {
+    if (auto* guarded = dynamic_cast<GuardedLogger*>(spdlog::default_logger_raw())) guarded->summarise_open_bursts();
+}
+
 std::string failure_lines(const std::exception& e) { return describe_exception(e); }
 
 std::string failure_lines(std::exception_ptr e) {

@@ -27,6 +27,10 @@ public:
 void logging_setup(const std::string& level, const std::optional<std::string>& fn = std::nullopt,
                    bool print = true);
 
+// Writes now the summaries of held-back records whose burst is still open, so that a run's last
+// record is its own and not a late count.
+void log_held_records();
+
 // The lines that describe a failure, to follow a record's message: its kind and its message.
 std::string failure_lines(const std::exception& e);
 std::string failure_lines(std::exception_ptr e);

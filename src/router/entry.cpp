@@ -182,6 +182,8 @@ int run(const CommandLine& cl) {
     }
     // A second interrupt during the shutdown is not allowed to cut it short.
     interrupt_signal.store(0);
+    // The loop's floods are over: their counts come before the shutdown's records.
+    kel::log_held_records();
 
     router_log_stats(final_state ? *final_state : *stru.router());
     mem_cleanup(*mem);
