@@ -57,7 +57,7 @@ struct Figures {
 
 int main(int argc, char** argv) {
     fs::path self = fs::canonical("/proc/self/exe");
-    std::string router = argc > 1 ? argv[1] : (self.parent_path() / "router").string();
+    std::string router = fs::absolute(argc > 1 ? fs::path(argv[1]) : self.parent_path() / "router").string();
     double junk_seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
     fs::path lib_dir = fs::canonical(fs::path(router).parent_path() / ".." / "lib");
 
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     int status = 1;
     do {
         if (!wait_for([&] { return count_of(log(), "INFO: new connection") == 1; }, 20s)) {
-            std::fprintf(stderr, "the router did not connect\n");
+            std::fprintf(stderr, "the router did not connect:\n%s%s\n", log().c_str(), read_file(console_file).c_str());
             break;
         }
         // Lost links: silence until the timeout, then the board answers again.
