@@ -1,12 +1,11 @@
 // What a record costs the thread that logs it: a level no output takes, a record the flood guard
 // holds back, and a record written (to no output, and to a log file flushed at once as the router's).
 #include <benchmark/benchmark.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/null_sink.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/null_sink.h>
 
 #include "kellib/guarded_logger.hpp"
 #include "kellib/log.hpp"
@@ -17,13 +16,15 @@ namespace {
 // Installs `logger` as the default logger for one benchmark.
 struct Installed {
     std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
-    explicit Installed(std::shared_ptr<spdlog::logger> logger) { spdlog::set_default_logger(std::move(logger)); }
+    explicit Installed(std::shared_ptr<spdlog::logger> logger) {
+        spdlog::set_default_logger(std::move(logger));
+    }
     ~Installed() { spdlog::set_default_logger(previous); }
 };
 
 std::shared_ptr<spdlog::logger> guarded(spdlog::sink_ptr sink, unsigned burst) {
-    auto l = std::make_shared<kel::GuardedLogger>("bench", std::vector<spdlog::sink_ptr>{std::move(sink)}, burst,
-                                                  std::chrono::hours(1));
+    auto l = std::make_shared<kel::GuardedLogger>("bench", std::vector<spdlog::sink_ptr>{std::move(sink)},
+                                                  burst, std::chrono::hours(1));
     l->set_formatter(std::make_unique<kel::KelFormatter>());
     return l;
 }

@@ -83,17 +83,20 @@ int main(int argc, char** argv) {
     auto log = [&] { return read_file(log_file); };
     auto now = [&] {
         std::string text = log();
-        return Figures{count_of(text, "\n"), text.size(), static_cast<std::size_t>(fs::exists(console_file) ? fs::file_size(console_file) : 0)};
+        return Figures{count_of(text, "\n"), text.size(),
+                       static_cast<std::size_t>(fs::exists(console_file) ? fs::file_size(console_file) : 0)};
     };
     auto report = [](const char* what, const Figures& a, const Figures& b, double per) {
         std::printf("%-44s %9.0f lines  %10.0f bytes of log  %10.0f bytes of console\n", what,
-                    static_cast<double>(b.lines - a.lines) / per, static_cast<double>(b.log_bytes - a.log_bytes) / per,
+                    static_cast<double>(b.lines - a.lines) / per,
+                    static_cast<double>(b.log_bytes - a.log_bytes) / per,
                     static_cast<double>(b.console_bytes - a.console_bytes) / per);
     };
     int status = 1;
     do {
         if (!wait_for([&] { return count_of(log(), "INFO: new connection") == 1; }, 20s)) {
-            std::fprintf(stderr, "the router did not connect:\n%s%s\n", log().c_str(), read_file(console_file).c_str());
+            std::fprintf(stderr, "the router did not connect:\n%s%s\n", log().c_str(),
+                         read_file(console_file).c_str());
             break;
         }
         // Lost links: silence until the timeout, then the board answers again.
@@ -101,9 +104,13 @@ int main(int argc, char** argv) {
         Figures a = now();
         for (int k = 1; k <= links; ++k) {
             board.go_silent();
-            wait_for([&] { return count_of(log(), "ERROR: connection timed out") == static_cast<std::size_t>(k); }, 10s);
+            wait_for(
+                [&] { return count_of(log(), "ERROR: connection timed out") == static_cast<std::size_t>(k); },
+                10s);
             board.go_silent(false);
-            wait_for([&] { return count_of(log(), "INFO: new connection") == static_cast<std::size_t>(k + 1); }, 10s);
+            wait_for(
+                [&] { return count_of(log(), "INFO: new connection") == static_cast<std::size_t>(k + 1); },
+                10s);
         }
         std::this_thread::sleep_for(1200ms);  // the last burst's summary, where there is one
         report("per lost link:", a, now(), links);
@@ -141,7 +148,9 @@ int main(int argc, char** argv) {
     board.stop();
     std::string text = log();
     auto last = text.rfind("errors in: ");
-    if (last != std::string::npos) std::printf("router's last statistics: %s", text.substr(last, text.find('\n', last) - last + 1).c_str());
+    if (last != std::string::npos)
+        std::printf("router's last statistics: %s",
+                    text.substr(last, text.find('\n', last) - last + 1).c_str());
     fs::remove_all(tmp);
     shm_unlink(shm.c_str());
     return status;

@@ -1,11 +1,11 @@
 // The flood guard on a clock the test moves, then the logger that applies it on the real clock.
+#include "kellib/flood_guard.hpp"
+
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <mutex>
 
-#include <spdlog/sinks/base_sink.h>
-
-#include "kellib/flood_guard.hpp"
 #include "kellib/guarded_logger.hpp"
 #include "kellib/log.hpp"
 #include "test_support.hpp"
@@ -90,7 +90,8 @@ TEST(FloodGuard, SummaryNamesTheFormByItsFirstWords) {
     };
     const Case cases[] = {
         {"last_data is {} ms", 925, "last_data is ... suppressed 925 similar records"},
-        {"err: header, tail or checksum", 1, "err: header, tail or checksum ... suppressed 1 similar records"},
+        {"err: header, tail or checksum", 1,
+         "err: header, tail or checksum ... suppressed 1 similar records"},
         {"err: seq {} {}", 40, "err: seq ... suppressed 40 similar records"},
         {"unexpected exception\n{}", 3, "unexpected exception ... suppressed 3 similar records"},
         {"{} selected, overriding", 2, "{} selected, overriding ... suppressed 2 similar records"},
@@ -119,8 +120,8 @@ class GuardedLoggerTest : public ::testing::Test {
 protected:
     void install(unsigned burst, FloodGuard::Clock::duration window) {
         previous = spdlog::default_logger();
-        spdlog::set_default_logger(std::make_shared<kel::GuardedLogger>("guarded", std::vector<spdlog::sink_ptr>{sink},
-                                                                        burst, window));
+        spdlog::set_default_logger(std::make_shared<kel::GuardedLogger>(
+            "guarded", std::vector<spdlog::sink_ptr>{sink}, burst, window));
     }
     void TearDown() override {
         if (previous) spdlog::set_default_logger(previous);
@@ -143,7 +144,9 @@ TEST_F(GuardedLoggerTest, WritesTheSummaryOnceTheFloodHasStopped) {
 
     // No further record comes: the logger's own thread tells the count when the second is over.
     ASSERT_TRUE(testing_support::wait_for([&] { return sink->taken().size() == 14; }, 5s));
-    EXPECT_EQ(sink->taken()[13], std::make_pair(spdlog::level::warn, std::string("last_data is ... suppressed 15 similar records")));
+    EXPECT_EQ(
+        sink->taken()[13],
+        std::make_pair(spdlog::level::warn, std::string("last_data is ... suppressed 15 similar records")));
 
     // A new flood starts with its whole burst again.
     for (int i = 0; i < 11; ++i) kel::log::warn("last_data is {} ms", 1000 + i);
@@ -159,7 +162,8 @@ TEST_F(GuardedLoggerTest, ClosingWritesTheSummariesStillOpen) {
     previous.reset();
     auto r = sink->taken();
     ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(r.back(), std::make_pair(spdlog::level::info, std::string("new connection ... suppressed 3 similar records")));
+    EXPECT_EQ(r.back(), std::make_pair(spdlog::level::info,
+                                       std::string("new connection ... suppressed 3 similar records")));
 }
 
 TEST_F(GuardedLoggerTest, LevelsTheOutputsDoNotTakeCostNothingAndCountNothing) {

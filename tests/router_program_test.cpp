@@ -179,10 +179,12 @@ TEST_F(LiveTest, ExchangesWithTheBoardAndShutsDownInOrderAfterTimeout) {
     EXPECT_EQ(p->wait_exit(10s), std::optional<int>(0));
     auto r = records();
     // The silence warnings' counts come as the loop ends, before the shutdown's records.
-    auto held = std::find_if(r.begin(), r.end(), [](const std::string& s) { return s.find(" ... suppressed ") != s.npos; });
+    auto held = std::find_if(r.begin(), r.end(),
+                             [](const std::string& s) { return s.find(" ... suppressed ") != s.npos; });
     ASSERT_NE(held, r.end());
     EXPECT_EQ(*(held - 1), "INFO: exited select loop");
-    r.erase(std::remove_if(held, r.end(), [](const std::string& s) { return s.find(" ... suppressed ") != s.npos; }),
+    r.erase(std::remove_if(held, r.end(),
+                           [](const std::string& s) { return s.find(" ... suppressed ") != s.npos; }),
             r.end());
     ASSERT_GE(r.size(), 6u);
     EXPECT_TRUE(logged("ERROR: connection timed out"));
@@ -201,7 +203,8 @@ TEST_F(LiveTest, QuitFileAndSignalsEndTheRunInOrder) {
         std::string record;
     };
     const Case cases[] = {
-        {"quit file", [&](ChildProcess&) { std::ofstream(work / "quit") << ""; }, "DEBUG: quit file callback"},
+        {"quit file", [&](ChildProcess&) { std::ofstream(work / "quit") << ""; },
+         "DEBUG: quit file callback"},
         {"SIGINT", [](ChildProcess& p) { p.signal(SIGINT); }, "WARNING: Interrupted by keyboard"},
         {"SIGTERM", [](ChildProcess& p) { p.signal(SIGTERM); }, "WARNING: Terminated by signal SIGTERM"},
         {"SIGHUP", [](ChildProcess& p) { p.signal(SIGHUP); }, "WARNING: Terminated by signal SIGHUP"},
@@ -226,13 +229,14 @@ TEST_F(LiveTest, QuitFileAndSignalsEndTheRunInOrder) {
 TEST_F(LiveTest, AConsoleThatGoesAwayLeavesTheLoopAndTheFileLogRunning) {
     int console[2];
     ASSERT_EQ(::pipe2(console, O_CLOEXEC), 0);
-    auto p = std::make_unique<ChildProcess>(std::vector<std::string>{router_bin, "-d", "nif", "-a", address}, work,
-                                            tmp.path() / "out.txt", console[1]);
+    auto p = std::make_unique<ChildProcess>(std::vector<std::string>{router_bin, "-d", "nif", "-a", address},
+                                            work, tmp.path() / "out.txt", console[1]);
     ::close(console[1]);
     // The reader follows the console up to the new connection and goes away.
     std::string seen;
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (seen.find("INFO: new connection") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (seen.find("INFO: new connection") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
         pollfd pfd{console[0], POLLIN, 0};
         if (::poll(&pfd, 1, 100) <= 0) continue;
         char buf[4096];
@@ -247,7 +251,8 @@ TEST_F(LiveTest, AConsoleThatGoesAwayLeavesTheLoopAndTheFileLogRunning) {
     board.go_silent();
     EXPECT_EQ(p->wait_exit(10s), std::optional<int>(0));
     auto r = records();
-    EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const std::string& s) { return s.rfind("WARNING: last_data is ", 0) == 0; }));
+    EXPECT_TRUE(std::any_of(r.begin(), r.end(),
+                            [](const std::string& s) { return s.rfind("WARNING: last_data is ", 0) == 0; }));
     EXPECT_TRUE(logged("ERROR: connection timed out"));
     EXPECT_EQ(r.back(), "INFO: exit");
     kel::KelVazUd mem;
@@ -268,14 +273,16 @@ TEST_F(LiveTest, FloodsOfRecordsAreHeldBackWhileEveryErrorStaysCounted) {
     auto p = start_connected({"--persistent"});
     auto count = [&](const std::string& prefix) {
         auto r = records();
-        return std::count_if(r.begin(), r.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+        return std::count_if(r.begin(), r.end(),
+                             [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
     };
 
     // Two lost links: the silence warnings of each keep their first 10 and tell the rest in one record.
     for (int link = 1; link <= 2; ++link) {
         board.go_silent();
         ASSERT_TRUE(wait_for([&] { return count("ERROR: connection timed out") == link; }, 10s));
-        ASSERT_TRUE(wait_for([&] { return count("WARNING: last_data is ... suppressed ") == link; }, 5s)) << log();
+        ASSERT_TRUE(wait_for([&] { return count("WARNING: last_data is ... suppressed ") == link; }, 5s))
+            << log();
         board.go_silent(false);
         ASSERT_TRUE(wait_for([&] { return count("INFO: new connection") == link + 1; }, 10s));
     }
@@ -291,7 +298,8 @@ TEST_F(LiveTest, FloodsOfRecordsAreHeldBackWhileEveryErrorStaysCounted) {
         std::this_thread::sleep_for(5ms);  // the pace of a babbling sender, not a wait for the router
     }
     ASSERT_EQ(sent, 300);
-    ASSERT_TRUE(wait_for([&] { return count("WARNING: err: header, tail or checksum ... suppressed ") > 0; }, 5s));
+    ASSERT_TRUE(
+        wait_for([&] { return count("WARNING: err: header, tail or checksum ... suppressed ") > 0; }, 5s));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     p->signal(SIGTERM);
     ASSERT_EQ(p->wait_exit(10s), std::optional<int>(0));

@@ -116,7 +116,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::file
 }
 
 void ChildProcess::spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                         const std::filesystem::path& out_file, const std::filesystem::path* err_file, int err_fd) {
+                         const std::filesystem::path& out_file, const std::filesystem::path* err_file,
+                         int err_fd) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -3,11 +3,11 @@
 // the logging front (kellib/log.hpp), which gives each record's format text; a thread of the
 // logger writes the summary of a burst once the burst is over, so the count shows up also when the
 // flood has stopped for good.
+#include <spdlog/logger.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <spdlog/logger.h>
 
 #include "kellib/flood_guard.hpp"
 

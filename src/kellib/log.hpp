@@ -14,7 +14,9 @@ bool admit(spdlog::logger& logger, spdlog::level::level_enum level, const char* 
 template <typename... Args>
 void record(spdlog::level::level_enum level, spdlog::format_string_t<Args...> fmt, Args&&... args) {
     spdlog::logger* logger = spdlog::default_logger_raw();
-    if (!logger->should_log(level) || !detail::admit(*logger, level, static_cast<spdlog::string_view_t>(fmt).data())) return;
+    if (!logger->should_log(level) ||
+        !detail::admit(*logger, level, static_cast<spdlog::string_view_t>(fmt).data()))
+        return;
     logger->log(level, fmt, std::forward<Args>(args)...);
 }
 

@@ -1,12 +1,12 @@
 #include "kellib/logging.hpp"
 
-#include <ctime>
-#include <filesystem>
-#include <stdexcept>
-
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
 
 #include "kellib/errors.hpp"
 #include "kellib/guarded_logger.hpp"
@@ -89,7 +89,8 @@ void logging_setup(const std::string& level, const std::optional<std::string>& f
 }
 
 void log_held_records() {
-    if (auto* guarded = dynamic_cast<GuardedLogger*>(spdlog::default_logger_raw())) guarded->summarise_open_bursts();
+    if (auto* guarded = dynamic_cast<GuardedLogger*>(spdlog::default_logger_raw()))
+        guarded->summarise_open_bursts();
 }
 
 std::string failure_lines(const std::exception& e) { return describe_exception(e); }

@@ -71,14 +71,16 @@ void set_override_helper(RouterState& st, const kel::Value& name, const kel::Val
     if (v.is_text()) {
         auto lit = literal(v.as_text());
         if (!lit) {
-            kel::log::warn("override of {} refused: {} is not a value the variable can take", name.as_text(), value.repr());
+            kel::log::warn("override of {} refused: {} is not a value the variable can take", name.as_text(),
+                           value.repr());
             return;
         }
         v = *lit;
     }
     bool fits = v.is_none() || v.is_integral() || (v.is_real() && !takes_integers_only(st, key));
     if (!fits) {
-        kel::log::warn("override of {} refused: {} is not a value the variable can take", name.as_text(), value.repr());
+        kel::log::warn("override of {} refused: {} is not a value the variable can take", name.as_text(),
+                       value.repr());
         return;
     }
     const kel::Value* cur = st.overrides.as_map().find(key);
@@ -90,7 +92,8 @@ void set_override_helper(RouterState& st, const kel::Value& name, const kel::Val
 void msg(RouterState& st, const kel::Value& name, std::span<const kel::Value> args) {
     if (name.is_text() && name.as_text() == "set_override") {
         if (args.empty() || args.size() > 2) {
-            kel::log::warn("set_override takes a variable name and an optional value, got {} arguments", args.size());
+            kel::log::warn("set_override takes a variable name and an optional value, got {} arguments",
+                           args.size());
             return;
         }
         set_override_helper(st, args[0], args.size() == 2 ? args[1] : kel::Value());

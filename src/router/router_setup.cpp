@@ -88,7 +88,9 @@ void router_reset(RouterState& st) {
     st.last_sent_t = 0.0;
 }
 
-void router_log_stats(const RouterState& st) { kel::log::info("errors in: {}, errors out: {}", st.errors_in, st.errors_out); }
+void router_log_stats(const RouterState& st) {
+    kel::log::info("errors in: {}, errors out: {}", st.errors_in, st.errors_out);
+}
 
 void mem_cleanup(kel::ProcessImage& mem) {
     static const kel::Key status = kel::Key("IORSH_IORConnectStatus");

@@ -310,7 +310,8 @@ int BoardSimulator::send_junk(int datagrams, std::size_t bytes) {
     const std::vector<std::uint8_t> junk(bytes, 0xA5);
     int sent = 0;
     for (int i = 0; i < datagrams; ++i)
-        if (::sendto(fd_, junk.data(), junk.size(), 0, reinterpret_cast<const sockaddr*>(&router_), router_len_) >= 0)
+        if (::sendto(fd_, junk.data(), junk.size(), 0, reinterpret_cast<const sockaddr*>(&router_),
+                     router_len_) >= 0)
             ++sent;
     return sent;
 }
