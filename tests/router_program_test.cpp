@@ -1,10 +1,15 @@
 // The built program end to end: its command line, its log, the process image and the board link,
 // against the in-process board simulator on loopback.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "boardsim/board_simulator.hpp"
 #include "kellib/vazud.hpp"
@@ -173,6 +178,14 @@ TEST_F(LiveTest, ExchangesWithTheBoardAndShutsDownInOrderAfterTimeout) {
     board.go_silent();
     EXPECT_EQ(p->wait_exit(10s), std::optional<int>(0));
     auto r = records();
+    // The silence warnings' counts come as the loop ends, before the shutdown's records.
+    auto held = std::find_if(r.begin(), r.end(),
+                             [](const std::string& s) { return s.find(" ... suppressed ") != s.npos; });
+    ASSERT_NE(held, r.end());
+    EXPECT_EQ(*(held - 1), "INFO: exited select loop");
+    r.erase(std::remove_if(held, r.end(),
+                           [](const std::string& s) { return s.find(" ... suppressed ") != s.npos; }),
+            r.end());
     ASSERT_GE(r.size(), 6u);
     EXPECT_TRUE(logged("ERROR: connection timed out"));
     EXPECT_EQ(r[r.size() - 4], "INFO: exited select loop");
@@ -190,9 +203,11 @@ TEST_F(LiveTest, QuitFileAndSignalsEndTheRunInOrder) {
         std::string record;
     };
     const Case cases[] = {
-        {"quit file", [&](ChildProcess&) { std::ofstream(work / "quit") << ""; }, "DEBUG: quit file callback"},
+        {"quit file", [&](ChildProcess&) { std::ofstream(work / "quit") << ""; },
+         "DEBUG: quit file callback"},
         {"SIGINT", [](ChildProcess& p) { p.signal(SIGINT); }, "WARNING: Interrupted by keyboard"},
         {"SIGTERM", [](ChildProcess& p) { p.signal(SIGTERM); }, "WARNING: Terminated by signal SIGTERM"},
+        {"SIGHUP", [](ChildProcess& p) { p.signal(SIGHUP); }, "WARNING: Terminated by signal SIGHUP"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +224,101 @@ TEST_F(LiveTest, QuitFileAndSignalsEndTheRunInOrder) {
         kel::KelVazUd mem;
         EXPECT_EQ(mem.read("IORSH_IORConnectStatus"), kel::Value(0));
     }
+}
+
+TEST_F(LiveTest, AConsoleThatGoesAwayLeavesTheLoopAndTheFileLogRunning) {
+    int console[2];
+    ASSERT_EQ(::pipe2(console, O_CLOEXEC), 0);
+    auto p = std::make_unique<ChildProcess>(std::vector<std::string>{router_bin, "-d", "nif", "-a", address},
+                                            work, tmp.path() / "out.txt", console[1]);
+    ::close(console[1]);
+    // The reader follows the console up to the new connection and goes away.
+    std::string seen;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (seen.find("INFO: new connection") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd pfd{console[0], POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::read(console[0], buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(console[0]);
+    ASSERT_NE(seen.find("INFO: new connection"), std::string::npos) << seen;
+
+    // A fault that logs to the console now and then: the silence warnings, then the timeout.
+    board.go_silent();
+    EXPECT_EQ(p->wait_exit(10s), std::optional<int>(0));
+    auto r = records();
+    EXPECT_TRUE(std::any_of(r.begin(), r.end(),
+                            [](const std::string& s) { return s.rfind("WARNING: last_data is ", 0) == 0; }));
+    EXPECT_TRUE(logged("ERROR: connection timed out"));
+    EXPECT_EQ(r.back(), "INFO: exit");
+    kel::KelVazUd mem;
+    EXPECT_EQ(mem.read("IORSH_IORConnectStatus"), kel::Value(0));
+}
+
+namespace {
+
+// The numbers in a record such as "errors in: 12, errors out: 0" or "... suppressed 40 similar records".
+std::uint64_t number_after(const std::string& record, const std::string& word) {
+    auto at = record.find(word);
+    return at == std::string::npos ? 0 : std::stoull(record.substr(at + word.size()));
+}
+
+}  // namespace
+
+TEST_F(LiveTest, FloodsOfRecordsAreHeldBackWhileEveryErrorStaysCounted) {
+    auto p = start_connected({"--persistent"});
+    auto count = [&](const std::string& prefix) {
+        auto r = records();
+        return std::count_if(r.begin(), r.end(),
+                             [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    };
+
+    // Two lost links: the silence warnings of each keep their first 10 and tell the rest in one record.
+    for (int link = 1; link <= 2; ++link) {
+        board.go_silent();
+        ASSERT_TRUE(wait_for([&] { return count("ERROR: connection timed out") == link; }, 10s));
+        ASSERT_TRUE(wait_for([&] { return count("WARNING: last_data is ... suppressed ") == link; }, 5s))
+            << log();
+        board.go_silent(false);
+        ASSERT_TRUE(wait_for([&] { return count("INFO: new connection") == link + 1; }, 10s));
+    }
+    EXPECT_EQ(count("WARNING: last_data is "), 2 * 10 + 2);
+    EXPECT_EQ(count("WARNING: last_contact is "), 2 * 10 + 2);
+
+    // Junk from the board's host, 10 pieces of a packet's size a datagram: each piece is a counted
+    // error and would be a record.
+    auto start = std::chrono::steady_clock::now();
+    int sent = 0;
+    for (int i = 0; i < 300; ++i) {
+        sent += board.send_junk(1, 10 * board.in_size());
+        std::this_thread::sleep_for(5ms);  // the pace of a babbling sender, not a wait for the router
+    }
+    ASSERT_EQ(sent, 300);
+    ASSERT_TRUE(
+        wait_for([&] { return count("WARNING: err: header, tail or checksum ... suppressed ") > 0; }, 5s));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    p->signal(SIGTERM);
+    ASSERT_EQ(p->wait_exit(10s), std::optional<int>(0));
+
+    // Every error the state counted is a record written or counted in a summary, and the junk's
+    // records stay within 10 for every second begun.
+    std::uint64_t counted = 0, told = 0;
+    std::int64_t written = 0;
+    for (const auto& r : records()) {
+        counted += number_after(r, "INFO: errors in: ");
+        if (r.rfind("WARNING: err: ", 0) != 0) continue;
+        if (r.find(" ... suppressed ") != std::string::npos)
+            told += number_after(r, " ... suppressed ");
+        else
+            ++written;
+    }
+    EXPECT_GT(told, 0u);
+    EXPECT_EQ(static_cast<std::uint64_t>(written) + told, counted);
+    EXPECT_LE(count("WARNING: err: header, tail or checksum"), 11 * (static_cast<std::int64_t>(seconds) + 2));
 }
 
 TEST_F(LiveTest, RouterIniAndSettingsIniLayerAndCalibrate) {

@@ -107,14 +107,25 @@ namespace testing_support {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                            const std::filesystem::path& out_file, const std::filesystem::path& err_file) {
+    spawn(argv, cwd, out_file, &err_file, -1);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                           const std::filesystem::path& out_file, int err_fd) {
+    spawn(argv, cwd, out_file, nullptr, err_fd);
+}
+
+void ChildProcess::spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                         const std::filesystem::path& out_file, const std::filesystem::path* err_file,
+                         int err_fd) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    std::string dir = cwd.string(), out = out_file.string(), err = err_file.string();
+    std::string dir = cwd.string(), out = out_file.string(), err = err_file ? err_file->string() : "";
     pid_ = ::fork();
     if (pid_ == 0) {
         int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = err_file ? ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : err_fd;
         int in = ::open("/dev/null", O_RDONLY);
         if (o < 0 || e < 0 || in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
         ::dup2(in, 0);

@@ -80,6 +80,9 @@ class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                  const std::filesystem::path& out_file, const std::filesystem::path& err_file);
+    // The same with the standard error stream on `err_fd` (the write end of a pipe, say).
+    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                 const std::filesystem::path& out_file, int err_fd);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -90,6 +93,9 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds deadline);
 
 private:
+    void spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+               const std::filesystem::path& out_file, const std::filesystem::path* err_file, int err_fd);
+
     pid_t pid_ = -1;
     std::optional<int> status_;
 };

@@ -1,12 +1,11 @@
 #include "app/config.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <exception>
 #include <vector>
 
 #include "app/address.hpp"
 #include "kellib/errors.hpp"
+#include "kellib/log.hpp"
 #include "kellib/text_number.hpp"
 
 namespace router {
@@ -57,7 +56,7 @@ const std::vector<ConfigKey>& table() {
         {"timeout", 1.0, "Timeout",
          [](kel::Map& l, const kel::KelConfigParser& ini, const char* k) {
              std::int64_t ms = ini.getint(general, k);
-             spdlog::warn("timeout {} read from ini file, converting from ms to s", ms);
+             kel::log::warn("timeout {} read from ini file, converting from ms to s", ms);
              l.put("timeout", static_cast<double>(ms) / 1000.0);
          },
          "timeout", false, [](kel::Map& l, const std::string& a) { l.put("timeout", real_number(a)); },

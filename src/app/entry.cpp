@@ -38,6 +38,10 @@ void install_signal_handlers() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal ends the run in order too, so the link status does not stay set.
+    sigaction(SIGHUP, &sa, nullptr);
+    // Writes to a console that has gone away fail quietly; the file log and the loop go on.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 // A keyboard interrupt outside the loop is a failure of the start-up.
@@ -142,6 +146,8 @@ int run(const CommandLine& cl) {
     } catch (const Interrupted& i) {
         if (i.signal == SIGTERM)
             spdlog::warn("Terminated by signal SIGTERM");
+        else if (i.signal == SIGHUP)
+            spdlog::warn("Terminated by signal SIGHUP");
         else
             spdlog::warn("Interrupted by keyboard");
     } catch (const std::exception& e) {
@@ -149,6 +155,8 @@ int run(const CommandLine& cl) {
     }
     // A second interrupt during the shutdown is not allowed to cut it short.
     interrupt_signal.store(0);
+    // The loop's floods are over: their counts come before the shutdown's records.
+    kel::log_held_records();
 
     router_log_stats(final_state ? *final_state : *stru.router());
     mem_cleanup(*mem);

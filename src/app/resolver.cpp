@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "kellib/log.hpp"
 
 namespace router {
 
@@ -16,7 +16,7 @@ std::optional<Resolved> resolve(const std::string& host, std::int64_t port) {
     if (getaddrinfo(host.c_str(), service.c_str(), &hints, &res) != 0 || !res) return std::nullopt;
     int count = 0;
     for (addrinfo* p = res; p; p = p->ai_next) ++count;
-    if (count > 1) spdlog::warn("resolver returned {} results, using first one", count);
+    if (count > 1) kel::log::warn("resolver returned {} results, using first one", count);
     Resolved r{res->ai_family, {}};
     std::memcpy(&r.addr.storage, res->ai_addr, res->ai_addrlen);
     r.addr.length = res->ai_addrlen;

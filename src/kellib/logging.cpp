@@ -1,14 +1,15 @@
 #include "kellib/logging.hpp"
 
-#include <ctime>
-#include <filesystem>
-#include <stdexcept>
-
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+
 #include "kellib/errors.hpp"
+#include "kellib/guarded_logger.hpp"
 
 namespace kel {
 namespace {
@@ -69,7 +70,9 @@ void logging_setup(const std::string& level, const std::optional<std::string>& f
         console->set_level(lvl);
         sinks.push_back(console);
     }
-    auto logger = std::make_shared<spdlog::logger>("root", sinks.begin(), sinks.end());
+    // Records of one form beyond a burst of 10 within a second are held back and counted, so a
+    // fault that repeats every turn or every packet cannot fill the disk.
+    auto logger = std::make_shared<GuardedLogger>("root", std::move(sinks));
     logger->set_formatter(std::make_unique<KelFormatter>());
     logger->set_level(spdlog::level::trace);
     logger->flush_on(spdlog::level::trace);
@@ -83,6 +86,11 @@ void logging_setup(const std::string& level, const std::optional<std::string>& f
         file->set_formatter(std::make_unique<KelFormatter>());
         logger->sinks().push_back(file);
     }
+}
+
+void log_held_records() {
+    if (auto* guarded = dynamic_cast<GuardedLogger*>(spdlog::default_logger_raw()))
+        guarded->summarise_open_bursts();
 }
 
 std::string failure_lines(const std::exception& e) { return describe_exception(e); }

@@ -20,11 +20,16 @@ public:
 
 // Sets up the default logger: records of `level` ("DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL")
 // and above go to standard error when `print` is set, and to `fn` (created with its directory,
-// opened for appending) when given. Every record is flushed at once. Also installs the last-resort
-// handler that logs CRITICAL "unhandled exception" for a failure nothing caught and ends the
-// process with a non-zero status.
+// opened for appending) when given. Every record is flushed at once. Records logged through the
+// front (kellib/log.hpp) pass a flood guard: of one form, 10 a second are written and the rest
+// counted in one summary record. Also installs the last-resort handler that logs CRITICAL
+// "unhandled exception" for a failure nothing caught and ends the process with a non-zero status.
 void logging_setup(const std::string& level, const std::optional<std::string>& fn = std::nullopt,
                    bool print = true);
+
+// Writes now the summaries of held-back records whose burst is still open, so that a run's last
+// record is its own and not a late count.
+void log_held_records();
 
 // The lines that describe a failure, to follow a record's message: its kind and its message.
 std::string failure_lines(const std::exception& e);

@@ -3,9 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include <spdlog/spdlog.h>
-
 #include "kellib/errors.hpp"
+#include "kellib/log.hpp"
 #include "kellib/packet.hpp"
 #include "router/signal_names.hpp"
 
@@ -77,14 +76,14 @@ ParseResult router_parse_packet(RouterState& st, std::span<const std::uint8_t> b
     packet->from_buffer(bytes);
     ParseResult result;
     if (!packet->verify(st.verify_checksum != 0)) {
-        spdlog::warn("err: header, tail or checksum");
+        kel::log::warn("err: header, tail or checksum");
         result.error_flag = 1;
         return result;
     }
 
     const std::int64_t sequence = packet->sequence();
     if (st.sequence_last && sequence != (*st.sequence_last + 1) % 256) {
-        spdlog::warn("err: seq {} {}", *st.sequence_last, sequence);
+        kel::log::warn("err: seq {} {}", *st.sequence_last, sequence);
         result.error_flag = 1;
     }
     st.sequence_last = sequence;

@@ -1,12 +1,11 @@
 // The timed exchange with the board.
-#include <spdlog/spdlog.h>
-
 #include <cmath>
 
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
 
+#include "kellib/log.hpp"
 #include "kellib/packet.hpp"
 #include "router/codec.hpp"
 #include "router/router.hpp"
@@ -46,9 +45,9 @@ std::int64_t monotonic_ns() {
 void router_tick(RouterState& st, double t, BoardLink& link, const WaitResult& w) {
     double d = 0.0;
     st.last_contact = age_ms(t, st.last_recv_t, d);
-    if (d > st.pretimeout) spdlog::warn("last_contact is {} ms", *st.last_contact);
+    if (d > st.pretimeout) kel::log::warn("last_contact is {} ms", *st.last_contact);
     st.last_data = age_ms(t, st.last_data_t, d);
-    if (d > st.pretimeout) spdlog::warn("last_data is {} ms", *st.last_data);
+    if (d > st.pretimeout) kel::log::warn("last_data is {} ms", *st.last_data);
     const double data_age = d;
 
     if (w.readable && link.sock && link.sock->is_open())
@@ -56,12 +55,12 @@ void router_tick(RouterState& st, double t, BoardLink& link, const WaitResult& w
     if (w.writable && link.sock && link.sock->is_open()) send(st, t, link);
     if (w.exceptional && link.sock) {
         link.sock->close();
-        spdlog::error("socket error");
+        kel::log::error("socket error");
     }
 
     if (data_age > st.timeout) {
         if (st.connected == 1) {
-            spdlog::error("connection timed out");
+            kel::log::error("connection timed out");
             router_log_stats(st);
             router_reset(st);
             if (st.persistent_mode == 0) st.run = 0;
@@ -83,7 +82,7 @@ void router_turn(RouterState& st, BoardLink& link, LoopEnv& env, double& prev_t)
     // the loop spinning without a socket to wait on.
     if (!link.sock || !link.sock->is_open()) {
         link.sock = std::make_unique<UdpSocket>(static_cast<int>(st.af));
-        spdlog::warn("socket reopened");
+        kel::log::warn("socket reopened");
     }
     bool want_write = prev_t - st.last_sent_t >= st.interval;
     if (env.observer) cpu = monotonic_ns() - cpu;
@@ -97,7 +96,7 @@ void router_turn(RouterState& st, BoardLink& link, LoopEnv& env, double& prev_t)
 }
 
 RouterState router_run(RouterState st, LoopEnv& env) {
-    spdlog::debug("router_run");
+    kel::log::debug("router_run");
 #ifdef __linux__
     // The default 50 us timer slack would stretch every 1 ms wait; the loop wants its turns on time.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
@@ -110,7 +109,7 @@ RouterState router_run(RouterState st, LoopEnv& env) {
     double prev_t = env.clock.now();
     st.run = 1;
     while (*st.run == 1) router_turn(st, link, env, prev_t);
-    spdlog::info("exited select loop");
+    kel::log::info("exited select loop");
     link.sock->close();
     return st;
 }

@@ -1,9 +1,8 @@
 // Command messages: "set_override" and "quit". Overrides are checked at the door, so that a value
 // given as text cannot invert an output and a value that its variable cannot take cannot end the loop.
-#include <spdlog/spdlog.h>
-
 #include <cctype>
 
+#include "kellib/log.hpp"
 #include "kellib/text_number.hpp"
 #include "router/router.hpp"
 #include "router/signal_names.hpp"
@@ -58,13 +57,13 @@ std::shared_ptr<const std::vector<std::pair<kel::Key, kel::Value>>> collect_forc
 }  // namespace
 
 void router_quit(RouterState& st) {
-    spdlog::debug("router_quit");
+    kel::log::debug("router_quit");
     st.run = 0;
 }
 
 void set_override_helper(RouterState& st, const kel::Value& name, const kel::Value& value) {
     if (!name.is_text()) {
-        spdlog::warn("override refused: variable name {} is not a text", name.repr());
+        kel::log::warn("override refused: variable name {} is not a text", name.repr());
         return;
     }
     kel::Key key(name.as_text());
@@ -72,14 +71,16 @@ void set_override_helper(RouterState& st, const kel::Value& name, const kel::Val
     if (v.is_text()) {
         auto lit = literal(v.as_text());
         if (!lit) {
-            spdlog::warn("override of {} refused: {} is not a value the variable can take", name.as_text(), value.repr());
+            kel::log::warn("override of {} refused: {} is not a value the variable can take", name.as_text(),
+                           value.repr());
             return;
         }
         v = *lit;
     }
     bool fits = v.is_none() || v.is_integral() || (v.is_real() && !takes_integers_only(st, key));
     if (!fits) {
-        spdlog::warn("override of {} refused: {} is not a value the variable can take", name.as_text(), value.repr());
+        kel::log::warn("override of {} refused: {} is not a value the variable can take", name.as_text(),
+                       value.repr());
         return;
     }
     const kel::Value* cur = st.overrides.as_map().find(key);
@@ -91,22 +92,23 @@ void set_override_helper(RouterState& st, const kel::Value& name, const kel::Val
 void msg(RouterState& st, const kel::Value& name, std::span<const kel::Value> args) {
     if (name.is_text() && name.as_text() == "set_override") {
         if (args.empty() || args.size() > 2) {
-            spdlog::warn("set_override takes a variable name and an optional value, got {} arguments", args.size());
+            kel::log::warn("set_override takes a variable name and an optional value, got {} arguments",
+                           args.size());
             return;
         }
         set_override_helper(st, args[0], args.size() == 2 ? args[1] : kel::Value());
     } else if (name.is_text() && name.as_text() == "quit") {
-        if (!args.empty()) spdlog::warn("quit takes no arguments, {} ignored", args.size());
+        if (!args.empty()) kel::log::warn("quit takes no arguments, {} ignored", args.size());
         router_quit(st);
     } else {
-        spdlog::warn("unknown message {} ignored", name.repr());
+        kel::log::warn("unknown message {} ignored", name.repr());
     }
 }
 
 void router_process_msgs(RouterState& st, MessageQueue& msgs) {
     while (auto m = msgs.try_pop()) {
         if (m->size() < 2) {
-            spdlog::warn("message without a name ignored");
+            kel::log::warn("message without a name ignored");
             continue;
         }
         msg(st, (*m)[1], std::span<const kel::Value>(m->data() + 2, m->size() - 2));

@@ -1,6 +1,5 @@
 // What one datagram from the board does to the router state.
-#include <spdlog/spdlog.h>
-
+#include "kellib/log.hpp"
 #include "router/codec.hpp"
 #include "router/router.hpp"
 
@@ -17,7 +16,7 @@ void router_receive(RouterState& st, double t, const Received& datagram, const S
         data = data.subspan(insize);
         st.errors_in += error;
         if (!values.empty()) {
-            if (st.connected == 0) spdlog::info("new connection {}", datagram.sender.to_text());
+            if (st.connected == 0) kel::log::info("new connection {}", datagram.sender.to_text());
             values.put(relay_get, st.set_output_relay_last_sent.value_or(kel::Value(0)));
             st.connected = 1;
             st.last_data_t = t;

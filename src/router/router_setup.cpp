@@ -1,7 +1,6 @@
 // Building, resetting and closing down the router state.
-#include <spdlog/spdlog.h>
-
 #include "kellib/errors.hpp"
+#include "kellib/log.hpp"
 #include "kellib/packet.hpp"
 #include "router/router.hpp"
 #include "router/signal_names.hpp"
@@ -58,7 +57,7 @@ RouterState router_init(std::shared_ptr<kel::ProcessImage> mem, const std::strin
     st.overrides = dict_of_nones(names);
     st.actions = kel::Value::seq({"quit"});
     if (!kind->checksum_verified) {
-        spdlog::info("{} selected, overriding checksum verification setting to disabled", device);
+        kel::log::info("{} selected, overriding checksum verification setting to disabled", device);
         st.verify_checksum = 0;
     } else {
         st.verify_checksum = verify_checksum ? 1 : 0;
@@ -85,7 +84,9 @@ void router_reset(RouterState& st) {
     st.last_sent_t = 0.0;
 }
 
-void router_log_stats(const RouterState& st) { spdlog::info("errors in: {}, errors out: {}", st.errors_in, st.errors_out); }
+void router_log_stats(const RouterState& st) {
+    kel::log::info("errors in: {}, errors out: {}", st.errors_in, st.errors_out);
+}
 
 void mem_cleanup(kel::ProcessImage& mem) {
     static const kel::Key status = kel::Key("IORSH_IORConnectStatus");

@@ -286,6 +286,8 @@ void BoardSimulator::handle_datagram(std::span<const std::uint8_t> data, const s
         }
         ++stats_.packets_in;
         last_output_.emplace(piece.begin(), piece.end());
+        router_ = from;
+        router_len_ = from_len;
         if (!silent_) answer(*out_, from, from_len);
     }
     if (pos < data.size()) {  // a short datagram or a short rest
@@ -294,6 +296,18 @@ void BoardSimulator::handle_datagram(std::span<const std::uint8_t> data, const s
         ++errors_;
     }
     changed_.notify_all();
+}
+
+int BoardSimulator::send_junk(int datagrams, std::size_t bytes) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (router_len_ == 0) return 0;
+    const std::vector<std::uint8_t> junk(bytes, 0xA5);
+    int sent = 0;
+    for (int i = 0; i < datagrams; ++i)
+        if (::sendto(fd_, junk.data(), junk.size(), 0, reinterpret_cast<const sockaddr*>(&router_),
+                     router_len_) >= 0)
+            ++sent;
+    return sent;
 }
 
 void BoardSimulator::fill_inputs(kel::InputPacket& in, const kel::OutputPacket& out) {

@@ -104,6 +104,10 @@ public:
     void answer_from(const std::string& host);
     // From now on every `period`-th answer carries the fault (0 switches the periodic fault off).
     void fault_every(Fault f, int period);
+    // Sends `datagrams` datagrams of `bytes` junk bytes (no packet's framing) from the board's socket
+    // to where the last valid output packet came from; gives how many were sent (none before the
+    // first output packet).
+    int send_junk(int datagrams, std::size_t bytes);
 
     // --- Inputs -------------------------------------------------------------------------------
     // Digital inputs mirror the digital outputs (on by default); off, they read as set.
@@ -173,6 +177,8 @@ private:
     bool counting_ = true;
     std::uint8_t next_sequence_ = 0;
     std::optional<std::vector<std::uint8_t>> last_output_;
+    sockaddr_storage router_{};  // where the last valid output packet came from
+    socklen_t router_len_ = 0;
     std::unique_ptr<kel::OutputPacket> out_;  // the record the received bytes are read into
     std::unique_ptr<kel::InputPacket> in_;    // the record the answers are built in
     std::function<void(std::span<const std::uint8_t>)> on_output_;
