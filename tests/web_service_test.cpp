@@ -312,3 +312,31 @@ TEST(ServiceLifeCycle, PortTakenEndsTheWebThreadWithTheFailureOnStandardError) {
     service.stop();  // finds nothing to stop
     ::close(blocker);
 }
+
+TEST(StreamHub, QueueKeepsTheNewestViewAndLateStreamsEndAtOnce) {
+    LogCapture log;
+    web::StreamQueue q;
+    q.put(1);
+    q.put(2);  // a slow reader gets the newest view only
+    q.end();
+    EXPECT_EQ(q.take(), std::optional<kel::Value>(2));
+    EXPECT_EQ(q.take(), std::nullopt);
+
+    int passes = 0;
+    web::StreamHub hub([&](const web::Path& p) { return kel::Value(p.size() * 10 + static_cast<std::size_t>(++passes)); });
+    auto sub = hub.subscribe(web::Path{"router"});
+    ASSERT_TRUE(sub);
+    hub.publish_once();
+    EXPECT_EQ(sub->queue.take(), std::optional<kel::Value>(11));
+    hub.start();
+    EXPECT_TRUE(sub->queue.take().has_value());  // the publisher's passes
+    hub.stop();
+    while (sub->queue.take()) {
+    }
+    EXPECT_FALSE(hub.subscribe(web::Path{}));  // after the end markers: refused, the stream ends
+    hub.unsubscribe(sub);
+    EXPECT_EQ(hub.count(), 0u);
+    EXPECT_EQ(log.messages("DEBUG"), (std::vector<std::string>{"added stream (currently: 1)", "starting diff thread loop",
+                                                               "joining diff thread", "stopped diff thread loop",
+                                                               "removed stream (currently: 0)"}));
+}
