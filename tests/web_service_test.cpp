@@ -248,9 +248,13 @@ TEST_F(ServiceTest, StreamsSendTheViewAtOnceThenEveryPassUntilTheServiceStops) {
             r.message == "stopped diff thread loop" ||
             r.message == "web exit" || r.message == "server stopped")
             lines.push_back(r.message);
-    EXPECT_EQ(lines, (std::vector<std::string>{"added stream (currently: 1)",
-                                               "added stream (currently: 2)", "removed stream (currently: 1)",
-                                               "server stopped", "joining diff thread", "stopped diff thread loop",
+    // The last stream ends on its end marker, which its thread may take before or after the
+    // publisher logs its last line.
+    auto last = std::find(lines.begin(), lines.end(), "stopped diff thread loop");
+    ASSERT_NE(last, lines.end());
+    lines.erase(last);
+    EXPECT_EQ(lines, (std::vector<std::string>{"added stream (currently: 1)", "added stream (currently: 2)",
+                                               "removed stream (currently: 1)", "server stopped", "joining diff thread",
                                                "removed stream (currently: 0)", "web exit"}));
 }
 
