@@ -39,6 +39,7 @@ protected:
         work = tmp.path() / "work";
         std::filesystem::create_directories(work);
         ::setenv("KEL500_ROOT", (root.string() + "/").c_str(), 1);
+        ::setenv("ROUTER_WEB_PORT", "0", 1);  // the router's web service on a port of the system's choice
     }
     std::filesystem::path log_file() const { return root / "log" / "router.log"; }
     std::string log() const { return read_file(log_file()); }

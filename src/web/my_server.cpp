@@ -45,8 +45,10 @@ MyServer::MyServer(int port, Handler handler, std::size_t max_connections)
     : handler_(std::move(handler)), max_connections_(max_connections) {
     fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    // Address reuse lets a restarted router take its port back at once. Not for port 0: there the
+    // system could hand out a port that another reusing socket holds, and listen would fail.
     int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (port != 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in6 addr{};
     addr.sin6_family = AF_INET6;
     addr.sin6_addr = in6addr_any;
