@@ -1,0 +1,51 @@
+#include "web/utf8.hpp"
+
+namespace web {
+
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i, char32_t* cp) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b0 = byte(i);
+    std::size_t n;
+    char32_t c;
+    if (b0 < 0x80) {
+        n = 1;
+        c = b0;
+    } else if (b0 >= 0xc2 && b0 <= 0xdf) {
+        n = 2;
+        c = b0 & 0x1f;
+    } else if (b0 >= 0xe0 && b0 <= 0xef) {
+        n = 3;
+        c = b0 & 0x0f;
+    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+        n = 4;
+        c = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xc0) != 0x80) return 0;
+        c = (c << 6) | (byte(i + k) & 0x3f);
+    }
+    if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10ffff)) || (c >= 0xd800 && c <= 0xdfff)) return 0;
+    if (cp) *cp = c;
+    return n;
+}
+
+std::string utf8_repaired(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = utf8_sequence_length(s, i);
+        if (n) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out += "\xef\xbf\xbd";
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace web
