@@ -2,7 +2,6 @@
 # Installs the Debian packages that building and testing the router need; skips what is present.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libspdlog-dev libfmt-dev libboost-dev iproute2 procps
           chromium nodejs)
 missing=()
