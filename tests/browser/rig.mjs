@@ -48,6 +48,10 @@ class Child {
         this.exitCode = code === null ? 'signal ' + signal : code;
         resolve(this.exitCode);
       });
+      this.proc.on('error', (e) => {
+        this.exitCode = 'not started: ' + e.message;
+        resolve(this.exitCode);
+      });
     });
   }
   running() {
@@ -72,6 +76,7 @@ class Child {
 export class Rig {
   // buildDir: the CMake build folder (programs in bin/, the process image stand-in in lib/).
   constructor(buildDir, { device = 'nif', name = 'page' } = {}) {
+    buildDir = path.resolve(buildDir);
     this.bin = path.join(buildDir, 'bin');
     this.device = device;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'router-' + name + '-'));
