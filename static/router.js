@@ -315,6 +315,7 @@
     if (r.scaled) r.scaled.textContent = scaledText;
     r.row.dataset.value = isSet(raw) ? String(raw) : '';
     r.row.classList.toggle('unknown', !isSet(raw));
+    r.row.classList.toggle('zero', raw === 0 && !forced);
     r.row.classList.toggle('forced', forced);
     r.row.classList.toggle('pending', isPend);
     r.row.title = r.row.dataset.name + ' = ' + rawText + (r.scaled ? ', scaled ' + scaledText : '') + (forced ? ' (forced)' : '');
