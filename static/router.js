@@ -184,23 +184,25 @@
     }
   }
 
-  function paintCell(cell, value, forced, isPending) {
+  function paintCell(cell, value, forced, pend) {
     const v = value === undefined ? '' : value ? '1' : '0';
-    const key = v + (forced ? 'f' : '') + (isPending ? 'p' : '');
+    const key = v + (forced ? 'f' : '') + (pend ? 'p' : '');
     if (cell._key === key) return;
     cell._key = key;
     cell.dataset.value = v;
     cell.classList.toggle('on', v === '1');
     cell.classList.toggle('unknown', v === '');
     cell.classList.toggle('forced', forced);
-    cell.classList.toggle('pending', isPending);
+    cell.classList.toggle('pending', pend);
     cell.title = cell.dataset.name + (v === '' ? ' — not known yet' : ' = ' + v) + (forced ? ' (forced)' : '');
   }
 
-  function isPending(name, forcedNow) {
+  // A force or release stays marked until the state shows it (or a few seconds have passed).
+  function isPending(name, forcedNow, overrideNow) {
     const p = pending.get(name);
     if (!p) return false;
-    if (forcedNow === p.forced || performance.now() - p.at > 3000) {
+    const seen = p.value === undefined ? !forcedNow : forcedNow && String(overrideNow) === p.value;
+    if (seen || performance.now() - p.at > 3000) {
       pending.delete(name);
       return false;
     }
@@ -231,7 +233,8 @@
     setText($('errors-out'), fmtNumber(st.errors_out));
     $('errors-in').classList.toggle('warn', st.errors_in > 0);
     $('errors-out').classList.toggle('warn', st.errors_out > 0);
-    document.title = (linkState === 'connected' ? '● ' : '○ ') + 'router ' + (st.device || '') + ' ' + fmtAddress(st.sockaddr);
+    const title = (linkState === 'connected' ? '● ' : '○ ') + 'router ' + (st.device || '') + ' ' + fmtAddress(st.sockaddr);
+    if (document.title !== title) document.title = title;
 
     // digital inputs: the state holds them, forced ones included
     let on = 0;
@@ -243,7 +246,7 @@
       const known = isSet(v);
       if (known && truth(v)) on++;
       if (forced) forcedCount++;
-      paintCell(diCells[i], known ? truth(v) : undefined, forced, isPending(name, forced));
+      paintCell(diCells[i], known ? truth(v) : undefined, forced, isPending(name, forced, ov[name]));
     }
     setText($('di-sum'), on + ' on' + (forcedCount ? ' · ' + forcedCount + ' forced' : ''));
 
@@ -257,7 +260,7 @@
       const known = isSet(v);
       if (known && truth(v)) on++;
       if (forced) forcedCount++;
-      paintCell(doCells[i], known ? truth(v) : undefined, forced, isPending(name, forced));
+      paintCell(doCells[i], known ? truth(v) : undefined, forced, isPending(name, forced, ov[name]));
     }
     setText($('do-sum'), on + ' on' + (forcedCount ? ' · ' + forcedCount + ' forced' : ''));
 
@@ -270,7 +273,7 @@
     for (let i = 0; i < aiCount; i++) {
       const name = aiName(i);
       const forced = isSet(ov[name]);
-      paintAnalog(aiRows[i], mem[name], mem[aiValName(i)], forced, isPending(name, forced));
+      paintAnalog(aiRows[i], mem[name], mem[aiValName(i)], forced, isPending(name, forced, ov[name]));
     }
 
     // analog outputs, where the board has them
@@ -285,7 +288,7 @@
       const name = aoName(i);
       const forced = isSet(ov[name]);
       if (forced) forcedCount++;
-      paintAnalog(aoRows[i], forced ? ov[name] : outputs.get(name), undefined, forced, isPending(name, forced));
+      paintAnalog(aoRows[i], forced ? ov[name] : outputs.get(name), undefined, forced, isPending(name, forced, ov[name]));
     }
     setText($('ao-sum'), forcedCount ? forcedCount + ' forced' : '');
 
@@ -468,7 +471,7 @@
     return '/router/override/' + encodeURIComponent(name) + (value === undefined ? '' : '/' + encodeURIComponent(value));
   }
   async function force(name, value) {
-    pending.set(name, { forced: value !== undefined, at: performance.now() });
+    pending.set(name, { value, at: performance.now() });
     scheduleRender();
     try {
       await command(overridePath(name, value));

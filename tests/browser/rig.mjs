@@ -3,7 +3,6 @@
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 
@@ -79,7 +78,10 @@ export class Rig {
     buildDir = path.resolve(buildDir);
     this.bin = path.join(buildDir, 'bin');
     this.device = device;
-    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'router-' + name + '-'));
+    // Its installation root, working folder and output files, under the build folder.
+    const roots = path.join(buildDir, 'testroot');
+    fs.mkdirSync(roots, { recursive: true });
+    this.dir = fs.mkdtempSync(path.join(roots, 'browser_' + name + '_'));
     this.work = path.join(this.dir, 'work');
     fs.mkdirSync(this.work);
     this.env = {
