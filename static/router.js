@@ -315,10 +315,13 @@
     if (r.key === key) return;
     r.key = key;
     r.raw.textContent = rawText;
-    if (r.scaled) r.scaled.textContent = scaledText;
+    r.raw.classList.toggle('zero', raw === 0);
+    if (r.scaled) {
+      r.scaled.textContent = scaledText;
+      r.scaled.classList.toggle('zero', scaled === 0);
+    }
     r.row.dataset.value = isSet(raw) ? String(raw) : '';
     r.row.classList.toggle('unknown', !isSet(raw));
-    r.row.classList.toggle('zero', raw === 0 && !forced);
     r.row.classList.toggle('forced', forced);
     r.row.classList.toggle('pending', isPend);
     r.row.title = r.row.dataset.name + ' = ' + rawText + (r.scaled ? ', scaled ' + scaledText : '') + (forced ? ' (forced)' : '');
