@@ -233,6 +233,8 @@
     setText($('errors-out'), fmtNumber(st.errors_out));
     $('errors-in').classList.toggle('warn', st.errors_in > 0);
     $('errors-out').classList.toggle('warn', st.errors_out > 0);
+    // The router lists the actions it takes; the stop button is there when "quit" is one of them.
+    $('quit').hidden = !(Array.isArray(st.actions) && st.actions.includes('quit'));
     const title = (linkState === 'connected' ? '● ' : '○ ') + 'router ' + (st.device || '') + ' ' + fmtAddress(st.sockaddr);
     if (document.title !== title) document.title = title;
 
