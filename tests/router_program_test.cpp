@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 
@@ -20,6 +25,11 @@ using testing_support::wait_for;
 namespace {
 
 const std::string router_bin = std::string(TEST_BIN_DIR) + "/router";
+
+// The end of every orderly run: the web service stops (its publisher first), then the program.
+const std::vector<std::string> shutdown_tail{"DEBUG: joining web thread", "DEBUG: server stopped",
+                                             "DEBUG: joining diff thread", "DEBUG: stopped diff thread loop",
+                                             "INFO: web exit",            "INFO: exit"};
 
 // A working directory and an installation root of its own, and a process image of its own.
 class ProgramTest : public ::testing::Test {
@@ -173,12 +183,11 @@ TEST_F(LiveTest, ExchangesWithTheBoardAndShutsDownInOrderAfterTimeout) {
     board.go_silent();
     EXPECT_EQ(p->wait_exit(10s), std::optional<int>(0));
     auto r = records();
-    ASSERT_GE(r.size(), 6u);
+    ASSERT_GE(r.size(), 8u);
     EXPECT_TRUE(logged("ERROR: connection timed out"));
-    EXPECT_EQ(r[r.size() - 4], "INFO: exited select loop");
-    EXPECT_EQ(r[r.size() - 3], "INFO: errors in: 0, errors out: 0");  // the final state, after the reset
-    EXPECT_EQ(r[r.size() - 2], "DEBUG: joining web thread");
-    EXPECT_EQ(r.back(), "INFO: exit");
+    EXPECT_EQ(r[r.size() - 8], "INFO: exited select loop");
+    EXPECT_EQ(r[r.size() - 7], "INFO: errors in: 0, errors out: 0");  // the final state, after the reset
+    EXPECT_EQ(std::vector<std::string>(r.end() - 6, r.end()), shutdown_tail);
     EXPECT_EQ(mem.read("IORSH_IORConnectStatus"), kel::Value(0));
     EXPECT_EQ(mem.read("IORSH_IORConnectIndikator"), kel::Value(0));
 }
@@ -202,9 +211,9 @@ TEST_F(LiveTest, QuitFileAndSignalsEndTheRunInOrder) {
         EXPECT_EQ(p->wait_exit(10s), std::optional<int>(0));
         EXPECT_TRUE(logged(c.record)) << log();
         auto r = records();
-        ASSERT_GE(r.size(), 3u);
-        EXPECT_EQ(r[r.size() - 3].rfind("INFO: errors in: ", 0), 0u);
-        EXPECT_EQ(r.back(), "INFO: exit");
+        ASSERT_GE(r.size(), 7u);
+        EXPECT_EQ(r[r.size() - 7].rfind("INFO: errors in: ", 0), 0u);
+        EXPECT_EQ(std::vector<std::string>(r.end() - 6, r.end()), shutdown_tail);
         EXPECT_FALSE(std::filesystem::exists(work / "quit"));
         kel::KelVazUd mem;
         EXPECT_EQ(mem.read("IORSH_IORConnectStatus"), kel::Value(0));
@@ -268,4 +277,67 @@ TEST_F(ProgramTest, RejectedConfigurationFilesEndTheStart) {
         EXPECT_EQ(r.back().rfind("CRITICAL: unhandled exception\n", 0), 0u) << r.back();
         EXPECT_FALSE(std::filesystem::exists(std::string("/dev/shm") + image.name()));  // image never opened
     }
+}
+
+namespace {
+
+// A TCP port that nothing listens on right now.
+int free_tcp_port() {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin6_port);
+}
+
+// One HTTP request on loopback; the whole reply as it came, empty when nobody answers.
+std::string http_get(int port, const std::string& path) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        std::string req = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
+}  // namespace
+
+TEST_F(LiveTest, WebServiceShowsForcesAndStopsTheRouter) {
+    const int port = free_tcp_port();
+    ::setenv("ROUTER_WEB_PORT", std::to_string(port).c_str(), 1);
+    auto p = start_connected();
+    ::setenv("ROUTER_WEB_PORT", "0", 1);
+    ASSERT_TRUE(wait_for([&] { return http_get(port, "/router/connected").find("HTTP/1.0 200 OK") == 0; }, 10s));
+    EXPECT_TRUE(logged("INFO: listening on port " + std::to_string(port)));
+    EXPECT_NE(http_get(port, "/api2/router/connected").find("\r\n\r\n1\n"), std::string::npos);
+    EXPECT_NE(http_get(port, "/").find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+
+    // A forced output goes to the board, whose wired loop brings it back as an input.
+    kel::KelVazUd mem;
+    http_get(port, "/router/override/IORSH_DO_007/1");
+    EXPECT_TRUE(wait_for([&] { return mem.read("IORSH_DI_007") == kel::Value(1); }, 5s));
+    EXPECT_TRUE(logged("DEBUG: setting router IORSH_DO_007 to 1"));
+    http_get(port, "/router/override/IORSH_DO_007");
+    EXPECT_TRUE(wait_for([&] { return mem.read("IORSH_DI_007") == kel::Value(0); }, 5s));
+
+    http_get(port, "/router/action/quit");
+    EXPECT_EQ(p->wait_exit(10s), std::optional<int>(0));
+    EXPECT_TRUE(logged("DEBUG: router_quit"));
+    auto r = records();
+    ASSERT_GE(r.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(r.end() - 6, r.end()), shutdown_tail);
+    EXPECT_EQ(http_get(port, "/router"), "");  // nobody listens any more
 }

@@ -155,7 +155,10 @@ Match match(std::string_view path) {
             return {Route::Api3, rest->substr(0, slash), rest->substr(slash + 1)};
     }
     if (auto rest = after("/api2/"); rest && is_path_part(*rest)) return {Route::Api2, *rest, {}};
-    if (auto rest = after("/stream/"); rest && is_path_part(*rest)) return {Route::Stream, *rest, {}};
+    // A stream's path drops its empty segments, so extra slashes (/stream//router/) lead to the
+    // same stream; a path with nothing but slashes is no stream path.
+    if (auto rest = after("/stream/"); rest && rest->find_first_not_of('/') != std::string_view::npos)
+        return {Route::Stream, *rest, {}};
     if (auto rest = after("/static/"); rest && is_path_part(*rest)) return {Route::Static, *rest, {}};
     if (auto rest = after("/"); rest && is_path_part(*rest)) return {Route::Default, *rest, {}};
     return {Route::None, {}, {}};

@@ -43,12 +43,13 @@ void StreamHub::start() {
 void StreamHub::stop(bool quiet) {
     if (quiet && !thread_.joinable()) return;
     quiet_.store(quiet);
+    // Logged before the flag is cleared, so that the publisher's last line always follows it.
+    if (!quiet) spdlog::debug("joining diff thread");
     thr_run_.store(false);
     {
         std::lock_guard<std::mutex> guard(sleep_lock_);
     }
     wake_.notify_all();
-    if (!quiet) spdlog::debug("joining diff thread");
     if (thread_.joinable()) thread_.join();
     // Without a publisher nothing would end a stream: refuse new ones and end the open ones.
     std::lock_guard<std::mutex> guard(lock_);

@@ -1,0 +1,346 @@
+// The service over real sockets on loopback: HTTP conduct, event streams, the life cycle.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "test_support.hpp"
+#include "web/web_service.hpp"
+#include "web_test_state.hpp"
+
+using namespace std::chrono_literals;
+using testing_support::LogCapture;
+using testing_support::wait_for;
+
+namespace {
+
+// One client connection to the service on loopback.
+class Client {
+public:
+    explicit Client(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Client() { close(); }
+    bool connected() const { return connected_; }
+    void send(const std::string& s) { (void)!::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Reads until `until` appears in what came so far, the peer closes, or the deadline passes.
+    std::string read(const std::string& until = "", std::chrono::milliseconds deadline = 5s) {
+        auto end = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!until.empty() && got_.find(until) != std::string::npos) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[65536];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            got_.append(buf, static_cast<std::size_t>(n));
+        }
+        return got_;
+    }
+    bool closed_by_peer() const { return closed_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+    std::string got_;
+};
+
+struct Response {
+    std::string status_line;
+    std::string headers;
+    std::string body;
+    bool closed = false;
+};
+
+Response parse(const std::string& raw, bool closed) {
+    Response r;
+    auto eol = raw.find("\r\n");
+    auto end = raw.find("\r\n\r\n");
+    if (eol == std::string::npos || end == std::string::npos) return r;
+    r.status_line = raw.substr(0, eol);
+    r.headers = raw.substr(eol + 2, end - eol);
+    r.body = raw.substr(end + 4);
+    r.closed = closed;
+    return r;
+}
+
+std::string header(const Response& r, const std::string& name) {
+    auto p = r.headers.find(name + ": ");
+    if (p == std::string::npos) return "<none>";
+    auto e = r.headers.find("\r\n", p);
+    return r.headers.substr(p + name.size() + 2, e - p - name.size() - 2);
+}
+
+// A running service on a port of the system's choice, with its own page and static folder.
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        web_test::publish(stru, web_test::test_state());
+        auto templates = tmp.path() / "bin" / "templates";
+        std::filesystem::create_directories(templates);
+        std::filesystem::create_directories(tmp.path() / "bin" / "static");
+        std::ofstream(templates / "index.html") << "<p>page</p>\n";
+        std::ofstream(tmp.path() / "bin" / "static" / "app.js") << "let x = 1;\n";
+        std::ofstream(tmp.path() / "secret.txt") << "secret\n";
+        std::filesystem::create_symlink(tmp.path() / "secret.txt", tmp.path() / "bin" / "static" / "link.txt");
+        web::ServiceOptions o;
+        o.port = 0;
+        o.template_dir = templates;
+        service = std::make_unique<web::WebService>(stru, msgs, o);
+        thread = std::thread([this] { service->run(); });
+        ASSERT_TRUE(wait_for([&] { return service->bound_port() != 0; }, 5s));
+        port = service->bound_port();
+    }
+    void TearDown() override { stop(); }
+    void stop() {
+        if (!thread.joinable()) return;
+        service->stop();
+        thread.join();
+    }
+    Response get(const std::string& request_line, const std::string& extra = "") {
+        Client c(port);
+        c.send(request_line + "\r\nHost: localhost\r\n" + extra + "\r\n");
+        std::string raw = c.read();
+        return parse(raw, c.closed_by_peer());
+    }
+    std::vector<std::string> queued() {
+        std::vector<std::string> out;
+        while (auto m = msgs.try_pop()) out.push_back(kel::Value(*m).repr());
+        return out;
+    }
+
+    LogCapture log;
+    testing_support::TempDir tmp;
+    router::PublishedState stru;
+    router::MessageQueue msgs;
+    std::unique_ptr<web::WebService> service;
+    std::thread thread;
+    int port = 0;
+};
+
+}  // namespace
+
+TEST_F(ServiceTest, OneRequestPerConnectionWithHttp10StatusLinesAndLengths) {
+    struct Case {
+        std::string request, status_line, content_type;
+        bool body;  // whether a body follows
+    };
+    const Case cases[] = {
+        {"GET /router HTTP/1.1", "HTTP/1.0 200 OK", "application/json", true},
+        {"GET /api2/router/device HTTP/1.0", "HTTP/1.0 200 OK", "application/json", true},
+        {"HEAD /router HTTP/1.1", "HTTP/1.0 200 OK", "application/json", false},
+        {"GET /nothing HTTP/1.1", "HTTP/1.0 200 OK", "text/html; charset=utf-8", false},
+        {"GET / HTTP/1.1", "HTTP/1.0 200 OK", "text/html; charset=utf-8", true},
+        {"GET /static/app.js HTTP/1.1", "HTTP/1.0 200 OK", "text/javascript; charset=utf-8", true},
+        {"GET /static/missing.js HTTP/1.1", "HTTP/1.0 404 Not Found", "text/html; charset=utf-8", true},
+        {"GET /static/link.txt HTTP/1.1", "HTTP/1.0 404 Not Found", "text/html; charset=utf-8", true},
+        {"GET /static/../../secret.txt HTTP/1.1", "HTTP/1.0 404 Not Found", "text/html; charset=utf-8", true},
+        {"GET //x HTTP/1.1", "HTTP/1.0 404 Not Found", "text/html; charset=utf-8", true},
+        {"POST /router HTTP/1.1", "HTTP/1.0 405 Method Not Allowed", "text/html; charset=utf-8", true},
+        {"OPTIONS /router HTTP/1.1", "HTTP/1.0 200 OK", "text/html; charset=utf-8", false},
+        {"GET /router/action HTTP/1.1", "HTTP/1.0 500 Internal Server Error", "text/html; charset=utf-8", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        Response r = get(c.request);
+        EXPECT_EQ(r.status_line, c.status_line);
+        EXPECT_EQ(header(r, "Content-Type"), c.content_type);
+        EXPECT_TRUE(r.closed);  // closed after its one reply
+        if (c.body) {
+            EXPECT_FALSE(r.body.empty());
+            EXPECT_EQ(header(r, "Content-Length"), std::to_string(r.body.size()));
+        } else {
+            EXPECT_EQ(r.body, "");
+        }
+    }
+    EXPECT_EQ(get("GET / HTTP/1.1").body, "<p>page</p>\n");
+    EXPECT_EQ(get("GET /api2/router/device HTTP/1.1").body, "\"nif\"\n");
+    Response head = get("HEAD /router HTTP/1.1");
+    EXPECT_EQ(header(head, "Content-Length"), std::to_string(get("GET /router HTTP/1.1").body.size()));
+    EXPECT_EQ(header(get("OPTIONS /router HTTP/1.1"), "Allow"), "GET, HEAD, OPTIONS");
+    EXPECT_TRUE(log.contains("INFO", "silencing broken pipe error") == false);
+    EXPECT_EQ(log.messages("ERROR").size(), 1u);
+}
+
+TEST_F(ServiceTest, CommandsAreQueuedWholeAndASecondRequestOnTheConnectionIsNotRead) {
+    Client c(port);
+    c.send("GET /router/override/IORSH_DO_001/1 HTTP/1.1\r\n\r\nGET /router/action/quit HTTP/1.1\r\n\r\n");
+    c.read();
+    EXPECT_TRUE(c.closed_by_peer());
+    get("HEAD /router/action/quit HTTP/1.1");
+    get("GET /router/override/IORSH_DO_001/1+1 HTTP/1.1");
+    EXPECT_EQ(queued(), (std::vector<std::string>{"['router', 'set_override', 'IORSH_DO_001', 1]", "['router', 'quit']"}));
+    EXPECT_TRUE(log.contains("DEBUG", "unable to eval \"1+1\", ignoring"));
+}
+
+TEST_F(ServiceTest, TemplateThatCannotBeReadIsA500WithTheErrorLogged) {
+    std::filesystem::remove(tmp.path() / "bin" / "templates" / "index.html");
+    Response r = get("GET / HTTP/1.1");
+    EXPECT_EQ(r.status_line, "HTTP/1.0 500 Internal Server Error");
+    auto errors = log.messages("ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].substr(0, errors[0].find('\n')), "Exception on / [GET]");
+}
+
+TEST_F(ServiceTest, ClientsThatSendNothingOrGarbageOrLeaveDoNotDisturbTheService) {
+    {
+        Client silent(port);  // connects and leaves
+    }
+    Client garbage(port);
+    garbage.send("NOT HTTP\r\n\r\n");
+    EXPECT_NE(garbage.read().find("400"), std::string::npos);
+    Client huge(port);
+    huge.send("GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n");
+    EXPECT_NE(huge.read().find("400"), std::string::npos);
+    EXPECT_EQ(get("GET /api2/router/device HTTP/1.1").body, "\"nif\"\n");
+}
+
+TEST_F(ServiceTest, StreamsSendTheViewAtOnceThenEveryPassUntilTheServiceStops) {
+    Client a(port), b(port);
+    a.send("GET /stream/router/connected HTTP/1.1\r\n\r\n");
+    std::string first = a.read("data: 0\n\n");
+    Response ra = parse(first, false);
+    EXPECT_EQ(ra.status_line, "HTTP/1.0 200 OK");
+    EXPECT_EQ(header(ra, "Content-Type"), "text/event-stream; charset=utf-8");
+    EXPECT_EQ(header(ra, "Content-Length"), "<none>");
+    ASSERT_TRUE(wait_for([&] { return service->stream_count() == 1; }, 5s));
+    b.send("GET /stream//router/overrides/IORSH_DO_001/ HTTP/1.1\r\n\r\n");
+    EXPECT_NE(b.read("data: null\n\n").find("data: null\n\n"), std::string::npos);
+    ASSERT_TRUE(wait_for([&] { return service->stream_count() == 2; }, 5s));
+
+    // A new state reaches both streams within a pass or two.
+    auto st = web_test::test_state();
+    st.connected = 1;
+    st.overrides.mut_map().put("IORSH_DO_001", 1);
+    web_test::publish(stru, st);
+    EXPECT_NE(a.read("data: 1\n\n").find("data: 1\n\n"), std::string::npos);
+    EXPECT_NE(b.read("data: 1\n\n").find("data: 1\n\n"), std::string::npos);
+
+    // A client that leaves is noticed at a following event.
+    b.close();
+    ASSERT_TRUE(wait_for([&] { return service->stream_count() == 1; }, 5s));
+
+    stop();
+    a.read();
+    EXPECT_TRUE(a.closed_by_peer());
+    std::vector<std::string> lines;
+    for (const auto& r : log.records())
+        // (The publisher's first line, "starting diff thread loop", comes whenever its thread runs.)
+        if (r.message.find("stream") != std::string::npos || r.message == "joining diff thread" ||
+            r.message == "stopped diff thread loop" ||
+            r.message == "web exit" || r.message == "server stopped")
+            lines.push_back(r.message);
+    // The last stream ends on its end marker, which its thread may take before or after the
+    // publisher logs its last line.
+    auto last = std::find(lines.begin(), lines.end(), "stopped diff thread loop");
+    ASSERT_NE(last, lines.end());
+    lines.erase(last);
+    EXPECT_EQ(lines, (std::vector<std::string>{"added stream (currently: 1)", "added stream (currently: 2)",
+                                               "removed stream (currently: 1)", "server stopped", "joining diff thread",
+                                               "removed stream (currently: 0)", "web exit"}));
+}
+
+TEST_F(ServiceTest, StreamOfTheWholeStateAndHeadOfAStream) {
+    Client c(port);
+    c.send("GET /stream HTTP/1.1\r\n\r\n");
+    std::string got = c.read("\n\n");
+    auto data = got.find("data: {\"router\": {\"mem\": \"<KelVazUd>\", \"device\": \"nif\"");
+    EXPECT_NE(data, std::string::npos) << got.substr(0, 300);
+    Response head = get("HEAD /stream/router HTTP/1.1");
+    EXPECT_EQ(head.status_line, "HTTP/1.0 200 OK");
+    EXPECT_EQ(head.body, "");
+}
+
+TEST(ServiceLifeCycle, StopBeforeTheSocketExistsEndsRunAtOnce) {
+    LogCapture log;
+    router::PublishedState stru;
+    router::MessageQueue msgs;
+    web::ServiceOptions o;
+    o.port = 0;
+    web::WebService service(stru, msgs, o);
+    service.stop();
+    auto t0 = std::chrono::steady_clock::now();
+    service.run();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+    std::vector<std::string> want{"starting diff thread loop", "listening on port 0", "server stopped",
+                                  "joining diff thread", "stopped diff thread loop", "web exit"};
+    auto got = log.records();
+    std::vector<std::string> msgs_only;
+    for (const auto& r : got) msgs_only.push_back(r.message);
+    // The publisher's first line may come before or after "listening on port".
+    std::sort(want.begin(), want.end());
+    std::sort(msgs_only.begin(), msgs_only.end());
+    EXPECT_EQ(msgs_only, want);
+}
+
+TEST(ServiceLifeCycle, PortTakenEndsTheWebThreadWithTheFailureOnStandardError) {
+    int blocker = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
+
+    LogCapture log;
+    router::PublishedState stru;
+    router::MessageQueue msgs;
+    web::ServiceOptions o;
+    o.port = ntohs(a.sin6_port);
+    web::WebService service(stru, msgs, o);
+    testing::internal::CaptureStderr();
+    service.run();  // returns: no server to serve
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("web service failed: cannot listen on port " + std::to_string(o.port)), std::string::npos) << err;
+    EXPECT_TRUE(log.messages("ERROR").empty());
+    EXPECT_FALSE(log.contains("INFO", "web exit"));
+    service.stop();  // finds nothing to stop
+    ::close(blocker);
+}
+
+TEST(StreamHub, QueueKeepsTheNewestViewAndLateStreamsEndAtOnce) {
+    LogCapture log;
+    web::StreamQueue q;
+    q.put(1);
+    q.put(2);  // a slow reader gets the newest view only
+    q.end();
+    EXPECT_EQ(q.take(), std::optional<kel::Value>(2));
+    EXPECT_EQ(q.take(), std::nullopt);
+
+    int passes = 0;
+    web::StreamHub hub([&](const web::Path& p) { return kel::Value(p.size() * 10 + static_cast<std::size_t>(++passes)); });
+    auto sub = hub.subscribe(web::Path{"router"});
+    ASSERT_TRUE(sub);
+    hub.publish_once();
+    EXPECT_EQ(sub->queue.take(), std::optional<kel::Value>(11));
+    hub.start();
+    EXPECT_TRUE(sub->queue.take().has_value());  // the publisher's passes
+    hub.stop();
+    while (sub->queue.take()) {
+    }
+    EXPECT_FALSE(hub.subscribe(web::Path{}));  // after the end markers: refused, the stream ends
+    hub.unsubscribe(sub);
+    EXPECT_EQ(hub.count(), 0u);
+    EXPECT_EQ(log.messages("DEBUG"), (std::vector<std::string>{"added stream (currently: 1)", "starting diff thread loop",
+                                                               "joining diff thread", "stopped diff thread loop",
+                                                               "removed stream (currently: 0)"}));
+}
