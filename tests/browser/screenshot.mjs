@@ -38,7 +38,7 @@ try {
   await page.goto(url);
   await page.waitForSelector('#link[data-state="connected"], #link[data-state="disconnected"]', { timeout: 15000 });
   // Outputs are read from the process image in rounds; wait for the first to finish.
-  await page.waitForFunction(() => !document.querySelector('#do-grid .cell.unknown'), null, { timeout: 15000 });
+  await page.waitForFunction(() => !document.querySelector('#do-grid .cell.unknown, #ao-grid .arow.unknown'), null, { timeout: 15000 });
   await page.screenshot({ path: out, fullPage: true });
   console.log('wrote ' + out);
 } catch (e) {
