@@ -3,11 +3,13 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libspdlog-dev libfmt-dev libboost-dev iproute2 procps
-          tshark systemd dpkg-dev file)
+          tshark systemd dpkg-dev file chromium nodejs)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# The page test's npm: Debian ships it as a package of its own, other Node.js builds bring it along.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if ((${#missing[@]})); then
     sudo_cmd=()
     [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
