@@ -12,4 +12,15 @@ struct VazUdFakeState {
     int close_calls;
 };
 
+// The by-name functions: a name's type code is its first character; reads give fixed values
+// (bytes 200, longs -5, doubles 2.5).
+struct VazUdFakeByName {
+    int type_calls;
+    int read_calls;      // every VazUdRead* call
+    int write_calls;     // every VazUdWrite* call
+    int string_fill;     // bytes of 'x' that VazUdReadString puts in the buffer (at most 1024)
+    double last_number;  // the value of the last numeric write
+    char last_text[80];  // the value of the last VazUdWriteString (cut to 79 bytes)
+};
+
 }
