@@ -3,8 +3,12 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -156,8 +160,10 @@ bool valid_utf8(std::string_view s) {
 
 namespace {
 
+}  // namespace
+
 // Builds values from RapidJSON's events on an explicit stack, so nesting costs no recursion.
-class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ValueBuilder> {
+class JsonParser::Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonParser::Builder> {
 public:
     bool too_deep = false;
 
@@ -181,9 +187,40 @@ public:
         return push(Value(static_cast<std::int64_t>(u)));
     }
     bool Double(double d) { return push(Value(d)); }
+    // Numbers come as their text and are converted here by std::from_chars, which is exact (the
+    // shortest text that the writer gives reads back to the same double) and fast.
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        const char* end = s + n;
+        char last = s[n - 1];
+        if (last == 'N') return push(Value(std::numeric_limits<double>::quiet_NaN()));
+        if (last == 'f' || last == 'y')
+            return push(Value(s[0] == '-' ? -std::numeric_limits<double>::infinity()
+                                          : std::numeric_limits<double>::infinity()));
+        if (std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+            std::int64_t i;
+            auto r = std::from_chars(s, end, i);
+            if (r.ec == std::errc() && r.ptr == end) return push(Value(i));
+            // Beyond the signed 64-bit range a whole number becomes a real.
+        }
+        double d;
+        auto r = std::from_chars(s, end, d);
+        if (r.ec == std::errc::result_out_of_range)
+            d = std::strtod(s, nullptr);  // infinite when too large, zero when too small; stops at the number's end
+        return push(Value(d));
+    }
     bool String(const char* s, rapidjson::SizeType n, bool) { return push(Value(std::string(s, n))); }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
-        keys_.push_back(kel::Key(std::string_view(s, n)));
+        // Records repeat the same few keys line after line: a small cache saves interning each one
+        // (a lock and a hash table lookup) again.
+        std::string_view text(s, n);
+        std::uint32_t h = 2166136261u;
+        for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        KeySlot& slot = key_cache_[h % key_cache_size];
+        if (!slot.key || slot.text != text) {
+            slot.text.assign(text);
+            slot.key = kel::Key(text);
+        }
+        keys_.push_back(*slot.key);
         return true;
     }
     bool StartObject() { return enter(); }
@@ -217,19 +254,36 @@ private:
         return !too_deep;
     }
 
+    struct KeySlot {
+        std::string text;
+        std::optional<kel::Key> key;
+    };
+    static constexpr std::size_t key_cache_size = 256;
+
     std::vector<Value> values_;
     std::vector<kel::Key> keys_;
     int depth_ = 0;
+    std::vector<KeySlot> key_cache_ = std::vector<KeySlot>(key_cache_size);
 };
 
+namespace {
+
 constexpr unsigned parse_flags = rapidjson::kParseInsituFlag | rapidjson::kParseNanAndInfFlag |
-                                 rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag |
                                  rapidjson::kParseIterativeFlag;
 
 }  // namespace
 
+JsonParser::JsonParser() : builder_(std::make_unique<Builder>()) {}
+JsonParser::~JsonParser() = default;
+
 Value parse_json_in_place(char* text, std::size_t size, std::string_view source, std::size_t line) {
-    thread_local ValueBuilder builder;
+    JsonParser parser;
+    return parser.parse_in_place(text, size, source, line);
+}
+
+Value JsonParser::parse_in_place(char* text, std::size_t size, std::string_view source, std::size_t line) {
+    Builder& builder = *builder_;
     builder.clear();
     text[size] = '\0';
     rapidjson::InsituStringStream stream(text);

@@ -7,6 +7,7 @@
 // Read: one JSON value per (trimmed, non-empty) line, by RapidJSON, with NaN and Infinity
 // accepted, so everything written reads back.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,20 @@ std::string to_json(const Value& v);
 // RecordFormatError naming `source` and, when not 0, the line ("day.jsons, line 3: ...").
 inline constexpr int max_json_depth = 512;
 Value parse_json_in_place(char* text, std::size_t size, std::string_view source, std::size_t line = 0);
+
+// The same, keeping its working memory from one value to the next: what a reader of many lines uses.
+class JsonParser {
+public:
+    JsonParser();
+    ~JsonParser();
+    JsonParser(const JsonParser&) = delete;
+    JsonParser& operator=(const JsonParser&) = delete;
+    Value parse_in_place(char* text, std::size_t size, std::string_view source, std::size_t line = 0);
+
+private:
+    class Builder;
+    std::unique_ptr<Builder> builder_;
+};
 // The same on a copy of `text`.
 Value parse_json(std::string_view text, std::string_view source = "<text>");
 

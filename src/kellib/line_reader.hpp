@@ -12,7 +12,7 @@ class LineReader {
 public:
     // A line ends at a line feed, or also at a carriage return when `lone_cr_ends_line` (then a
     // carriage return and line feed together end one line).
-    LineReader(ByteSource& source, bool lone_cr_ends_line, std::size_t buffer_size = 1 << 20);
+    LineReader(ByteSource& source, bool lone_cr_ends_line, std::size_t buffer_size = 1 << 16);
 
     // The next non-empty trimmed line: its first byte and size. The line may be changed in place,
     // and the byte just after it is writable too. False at the end of the text.

@@ -13,10 +13,8 @@
 
 namespace kel {
 
-namespace {
-
 // Builds one value from msgpack-cxx's parse events on an explicit stack.
-class ValueVisitor : public msgpack::null_visitor {
+class MsgpackReader::Visitor : public msgpack::null_visitor {
 public:
     bool insufficient = false;
     std::string refusal;  // why the visitor stopped the parse
@@ -98,9 +96,9 @@ private:
     std::vector<Frame> frames_;
 };
 
-}  // namespace
-
-MsgpackReader::MsgpackReader(ByteSource& source, std::size_t buffer_size) : source_(source), buf_(buffer_size) {}
+MsgpackReader::MsgpackReader(ByteSource& source, std::size_t buffer_size)
+    : visitor_(std::make_unique<Visitor>()), source_(source), buf_(buffer_size) {}
+MsgpackReader::~MsgpackReader() = default;
 
 bool MsgpackReader::refill() {
     if (eof_) return false;
@@ -118,7 +116,7 @@ bool MsgpackReader::refill() {
 }
 
 std::optional<Value> MsgpackReader::next() {
-    thread_local ValueVisitor visitor;
+    Visitor& visitor = *visitor_;
     for (;;) {
         if (begin_ == end_ && !refill()) return std::nullopt;
         visitor.reset();

@@ -3,6 +3,7 @@
 // dynamic value: texts (checked as UTF-8) into texts, bin into byte strings, arrays into
 // sequences, maps (text or integer keys) into maps. One object is held at a time.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -13,7 +14,10 @@ namespace kel {
 
 class MsgpackReader {
 public:
-    explicit MsgpackReader(ByteSource& source, std::size_t buffer_size = 1 << 20);
+    explicit MsgpackReader(ByteSource& source, std::size_t buffer_size = 1 << 16);
+    ~MsgpackReader();
+    MsgpackReader(const MsgpackReader&) = delete;
+    MsgpackReader& operator=(const MsgpackReader&) = delete;
 
     // The next top-level object, or nothing at the end of the data. An object cut off by the end
     // of the data ends the stream quietly (a file still being written). Malformed data, a text
@@ -24,7 +28,10 @@ public:
     static constexpr int max_msgpack_depth = 512;
 
 private:
+    class Visitor;
     bool refill();
+
+    std::unique_ptr<Visitor> visitor_;
 
     ByteSource& source_;
     std::vector<char> buf_;

@@ -18,17 +18,11 @@ namespace {
 
 RecordStream json_lines_of(std::unique_ptr<ByteSource> (*open)(const std::string&), std::string fn,
                            bool lone_cr_ends_line) {
-    std::unique_ptr<ByteSource> source = open(fn);
-    LineReader lines(*source, lone_cr_ends_line);
-    char* text;
-    std::size_t size;
-    while (lines.next(text, size)) co_yield parse_json_in_place(text, size, fn, lines.line_number());
+    for (Value& record : json_lines_records(open(fn), lone_cr_ends_line)) co_yield std::move(record);
 }
 
 RecordStream msgpacks_of(std::unique_ptr<ByteSource> (*open)(const std::string&), std::string fn) {
-    std::unique_ptr<ByteSource> source = open(fn);
-    MsgpackReader reader(*source);
-    while (auto record = reader.next()) co_yield std::move(*record);
+    for (Value& record : msgpack_records(open(fn))) co_yield std::move(record);
 }
 
 bool ends_with(const std::string& s, std::string_view suffix) {
@@ -56,6 +50,19 @@ void close_checked(File f, const std::string& fn) {
 }
 
 }  // namespace
+
+RecordStream json_lines_records(std::unique_ptr<ByteSource> source, bool lone_cr_ends_line) {
+    LineReader lines(*source, lone_cr_ends_line);
+    JsonParser parser;
+    char* text;
+    std::size_t size;
+    while (lines.next(text, size)) co_yield parser.parse_in_place(text, size, source->name(), lines.line_number());
+}
+
+RecordStream msgpack_records(std::unique_ptr<ByteSource> source) {
+    MsgpackReader reader(*source);
+    while (auto record = reader.next()) co_yield std::move(*record);
+}
 
 RecordStream read_jsons(std::string fn) { return json_lines_of(open_file_source, std::move(fn), true); }
 RecordStream read_jsons_xz(std::string fn) { return json_lines_of(open_xz_source, std::move(fn), false); }

@@ -8,6 +8,7 @@
 // A recorder's day can be gigabytes, so every reader is a lazy stream: the file is opened when the
 // first record is asked for (a missing file fails then, not before), records come one at a time,
 // and the file is closed when the stream ends or is abandoned.
+#include <memory>
 #include <string>
 
 #include "kellib/generator.hpp"
@@ -24,6 +25,11 @@ RecordStream read_jsons_xz(std::string fn);
 // MessagePack; an object cut off by the end of the file ends the stream quietly.
 RecordStream read_msgpacks(std::string fn);
 RecordStream read_msgpacks_xz(std::string fn);
+
+// The same over bytes from any source (the readers open theirs when the first record is asked for).
+class ByteSource;
+RecordStream json_lines_records(std::unique_ptr<ByteSource> source, bool lone_cr_ends_line);
+RecordStream msgpack_records(std::unique_ptr<ByteSource> source);
 
 // The reader that the file's suffix calls for; ValueError for any other suffix (raised at once).
 RecordStream read_records(const std::string& fn);
