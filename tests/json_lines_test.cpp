@@ -58,7 +58,7 @@ TEST(JsonReading, RejectsWithFileLineAndReason) {
         {R"({"t": 1,})", "not valid JSON"},
         {R"({"t": 1} {"t": 2})", "must not be followed"},
         {std::string("{\"t\": 1}\0x", 10), "zero byte"},
-        {"\"\xff\"", "Invalid encoding"},
+        {"\"\xff\"", "not valid UTF-8"},
         {std::string(600, '[') + std::string(600, ']'), "nested deeper"},
     };
     for (const auto& c : cases) {

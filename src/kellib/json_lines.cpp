@@ -1,5 +1,11 @@
 #include "kellib/json_lines.hpp"
 
+// Let RapidJSON scan strings and blanks sixteen bytes at a time where the processor can.
+#if defined(__SSE4_2__)
+#define RAPIDJSON_SSE42
+#elif defined(__SSE2__)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
@@ -269,8 +275,20 @@ private:
 namespace {
 
 constexpr unsigned parse_flags = rapidjson::kParseInsituFlag | rapidjson::kParseNanAndInfFlag |
-                                 rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseIterativeFlag;
+                                 rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
+
+// True when every byte is ASCII: eight bytes per step, as the lines that the writer makes are.
+bool all_ascii(const char* s, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if (w & 0x8080808080808080ull) return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(s[i]) & 0x80) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -283,6 +301,13 @@ Value parse_json_in_place(char* text, std::size_t size, std::string_view source,
 }
 
 Value JsonParser::parse_in_place(char* text, std::size_t size, std::string_view source, std::size_t line) {
+    // The whole line is checked as UTF-8 before parsing (cheaply when it is ASCII): bytes outside
+    // texts would be refused by the parser anyway, so this is the same judgement as checking texts.
+    if (!all_ascii(text, size) && !valid_utf8(std::string_view(text, size))) {
+        std::string where(source);
+        if (line) where += format(", line %zu", line);
+        throw RecordFormatError(format("%s: not valid UTF-8", where.c_str()));
+    }
     Builder& builder = *builder_;
     builder.clear();
     text[size] = '\0';
