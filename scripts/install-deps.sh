@@ -2,8 +2,8 @@
 # Installs the Debian packages that building and testing the router need; skips what is present.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libspdlog-dev libfmt-dev libboost-dev iproute2 procps
-          tshark systemd dpkg-dev file chromium nodejs)
+          libspdlog-dev libfmt-dev libboost-dev liblzma-dev libmsgpack-cxx-dev rapidjson-dev
+          iproute2 procps tshark systemd dpkg-dev file chromium nodejs)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

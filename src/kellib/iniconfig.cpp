@@ -329,6 +329,15 @@ std::vector<KelConfigParser::Item> KelConfigParser::items(std::string_view secti
     return out;
 }
 
+std::vector<KelConfigParser::Item> KelConfigParser::own_items(std::string_view section) const {
+    const Entries* own = find_section(section);
+    if (!own) throw MissingSectionError(format("No section: %s", quoted(section).c_str()));
+    std::vector<Item> out;
+    out.reserve(own->items.size());
+    for (const auto& [k, v] : own->items) out.emplace_back(k, value_of(section, own, k, v));
+    return out;
+}
+
 KelConfigParser::Section KelConfigParser::operator[](std::string_view section) const {
     if (!has_section(section)) throw MissingSectionError(format("No section: %s", quoted(section).c_str()));
     return Section(this, std::string(section));

@@ -146,6 +146,11 @@ public:
     // the value that counts for the section. MissingSectionError for a missing section.
     std::vector<Item> items(std::string_view section) const;
 
+    // The section's own entries in file order (for "DEFAULT" the default entries), each with the
+    // value that counts for the section, without the default section's other keys.
+    // MissingSectionError for a missing section.
+    std::vector<Item> own_items(std::string_view section) const;
+
     // The section view; MissingSectionError when the section is missing.
     Section operator[](std::string_view section) const;
 

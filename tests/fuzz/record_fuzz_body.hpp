@@ -1,0 +1,31 @@
+// The body shared by the record reader fuzz targets: any byte string must either be refused with
+// the library's own errors or give records whose JSON-lines text reads back to the same text.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "kellib/byte_source.hpp"
+#include "kellib/json_lines.hpp"
+#include "kellib/record_files.hpp"
+
+inline void check_records(kel::RecordStream records) {
+    try {
+        for (kel::Value& record : records) {
+            std::string line;
+            try {
+                kel::append_json(line, record);
+            } catch (const kel::TypeError&) {
+                continue;  // a MessagePack byte string: JSON cannot carry it
+            }
+            if (kel::to_json(kel::parse_json(line)) != line) std::abort();
+        }
+    } catch (const kel::Error&) {
+    }
+}
+
+inline std::unique_ptr<kel::ByteSource> fuzz_bytes(const std::uint8_t* data, std::size_t size, bool xz) {
+    auto bytes = kel::memory_source(std::string(reinterpret_cast<const char*>(data), size), "fuzz");
+    return xz ? kel::xz_source(std::move(bytes)) : std::move(bytes);
+}
