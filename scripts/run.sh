@@ -26,6 +26,7 @@ trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
 
 cat <<TXT
 Board simulator on 127.0.0.1:$port (status lines in $demo/boardsim.log).
+The operator's page: http://localhost:${ROUTER_WEB_PORT:-7776}/
 In another terminal, with the same environment:
   export LD_LIBRARY_PATH=$LD_LIBRARY_PATH VAZUD_SHM=$VAZUD_SHM
   $bin/vazud-ctl watch IORSH_IORConnectStatus IORSH_DI_005 IORSH_AI_VAL_02
