@@ -400,7 +400,8 @@ TEST(Overrides, NamesOutsideTheForceableOnesAreCapped) {
     auto image = std::make_shared<FakeImage>();
     RouterState st = initial_state(image, "nif", 9);
     const std::size_t base = st.overrides.as_map().size();
-    for (std::size_t i = 0; i < max_other_override_names; ++i) set_override_helper(st, "CAP_NAME_" + std::to_string(i), 1);
+    for (std::size_t i = 0; i < max_other_override_names; ++i)
+        set_override_helper(st, "CAP_NAME_" + std::to_string(i), 1);
     EXPECT_EQ(st.overrides.as_map().size(), base + max_other_override_names);
     EXPECT_TRUE(log.messages("WARNING").empty());
 
@@ -411,7 +412,8 @@ TEST(Overrides, NamesOutsideTheForceableOnesAreCapped) {
     EXPECT_EQ(kel::Symbol::count(), symbols);
     auto warnings = log.messages("WARNING");
     ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(warnings[0], "override of CAP_EXTRA_0 refused: overrides already hold 1000 names that force nothing");
+    EXPECT_EQ(warnings[0],
+              "override of CAP_EXTRA_0 refused: overrides already hold 1000 names that force nothing");
 
     // Refused values never intern their name either.
     set_override_helper(st, "CAP_BADVALUE", "not a literal");

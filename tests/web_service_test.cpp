@@ -31,12 +31,14 @@ public:
     // `wait` is left connecting (one of a flood).
     explicit Client(int port, int receive_buffer = 0, bool wait = true) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | (wait ? 0 : SOCK_NONBLOCK), 0);
-        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        if (receive_buffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || (!wait && errno == EINPROGRESS);
+        connected_ =
+            ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || (!wait && errno == EINPROGRESS);
     }
     ~Client() { close(); }
     bool connected() const { return connected_; }
@@ -418,7 +420,8 @@ protected:
     std::chrono::milliseconds timed_stop() {
         auto t0 = std::chrono::steady_clock::now();
         stop();
-        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         RecordProperty("shutdown_ms", static_cast<int>(took.count()));
         std::printf("shutdown took %lld ms\n", static_cast<long long>(took.count()));
         return took;
@@ -444,7 +447,8 @@ TEST_F(ServiceTest, AThousandConnectionsAtOnceAreHeldToTheLimitAndTheRestRefused
         most_threads = std::max(most_threads, thread_count());
         refused = 0;
         for (auto& c : clients)
-            if (c->take_ready().find("503 Service Unavailable") != std::string::npos && c->closed_by_peer()) ++refused;
+            if (c->take_ready().find("503 Service Unavailable") != std::string::npos && c->closed_by_peer())
+                ++refused;
         return refused;
     };
     EXPECT_TRUE(wait_for([&] { return count_refused() > 0; }, 20s));
@@ -456,7 +460,8 @@ TEST_F(ServiceTest, AThousandConnectionsAtOnceAreHeldToTheLimitAndTheRestRefused
         },
         20s));
     count_refused();
-    std::printf("refused %zu of 1000, at most %zu threads (%zu before)\n", refused, most_threads, threads_serving);
+    std::printf("refused %zu of 1000, at most %zu threads (%zu before)\n", refused, most_threads,
+                threads_serving);
     EXPECT_LE(most_threads, threads_serving + 256);
     clients.clear();
     EXPECT_TRUE(wait_for([&] { return get("GET /api2/router/device HTTP/1.1").body == "\"nif\"\n"; }, 20s));
@@ -493,7 +498,7 @@ TEST_F(AbuseTest, MalformedAndOversizedRequestsAreRefusedAndClosed) {
     for (int i = 0; i < 2000; ++i) many_headers += "X-" + std::to_string(i) + ": v\r\n";
     const std::string cases[] = {
         "NOT HTTP\r\n\r\n",
-        "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n",                 // URL beyond the header bound
+        "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n",  // URL beyond the header bound
         "GET /router HTTP/1.1\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n",  // one huge header
         many_headers + "\r\n",
         "POST /router HTTP/1.1\r\nContent-Length: 100000\r\n\r\n",  // body beyond its bound
@@ -554,7 +559,7 @@ TEST_F(AbuseTest, ControlCharactersInUrlsNeverReachALogLineRaw) {
     StderrToFile err(tmp.path() / "stderr.txt");
     const std::string targets[] = {
         "/router/override/%1b%5b31mX%0d%0aINFO%20forged/1",  // the name: "setting ..." line
-        "/router/override/IORSH_DO_001/%0a%07%1b",          // the value: "unable to eval ..." line
+        "/router/override/IORSH_DO_001/%0a%07%1b",           // the value: "unable to eval ..." line
         "/router/action/%0d%0aquit",
         "/api2/%0d%0a%1b%5b2J",
         "/" + std::string(200, '%') + "0a",
@@ -564,7 +569,8 @@ TEST_F(AbuseTest, ControlCharactersInUrlsNeverReachALogLineRaw) {
     std::vector<std::string> access;
     std::string all = err.restore();
     for (std::size_t at = 0, eol; (eol = all.find('\n', at)) != std::string::npos; at = eol + 1)
-        if (auto line = all.substr(at, eol - at); line.find(" - - [") != std::string::npos) access.push_back(line);
+        if (auto line = all.substr(at, eol - at); line.find(" - - [") != std::string::npos)
+            access.push_back(line);
     auto has_raw_control = [](const std::string& s) {
         for (unsigned char c : s)
             if ((c < 0x20 && c != '\n') || c == 0x7f) return true;
