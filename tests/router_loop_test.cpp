@@ -393,6 +393,39 @@ TEST(Overrides, TextsAreReadAsLiteralsAndUnfitValuesRefused) {
     EXPECT_EQ(log.messages("WARNING").size(), 6u);
 }
 
+// Names that force nothing are kept only up to a cap, so a client repeating made-up names cannot
+// grow the state or the symbol table; the 384 forceable names and names already kept stay settable.
+TEST(Overrides, NamesOutsideTheForceableOnesAreCapped) {
+    LogCapture log;
+    auto image = std::make_shared<FakeImage>();
+    RouterState st = initial_state(image, "nif", 9);
+    const std::size_t base = st.overrides.as_map().size();
+    for (std::size_t i = 0; i < max_other_override_names; ++i)
+        set_override_helper(st, "CAP_NAME_" + std::to_string(i), 1);
+    EXPECT_EQ(st.overrides.as_map().size(), base + max_other_override_names);
+    EXPECT_TRUE(log.messages("WARNING").empty());
+
+    const auto symbols = kel::Symbol::count();
+    const kel::Value before = st.overrides;
+    for (int i = 0; i < 50; ++i) set_override_helper(st, "CAP_EXTRA_" + std::to_string(i), 1);
+    EXPECT_TRUE(st.overrides.same(before));
+    EXPECT_EQ(kel::Symbol::count(), symbols);
+    auto warnings = log.messages("WARNING");
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings[0],
+              "override of CAP_EXTRA_0 refused: overrides already hold 1000 names that force nothing");
+
+    // Refused values never intern their name either.
+    set_override_helper(st, "CAP_BADVALUE", "not a literal");
+    EXPECT_EQ(kel::Symbol::count(), symbols);
+
+    set_override_helper(st, "CAP_NAME_7", 2);  // kept names can still change
+    EXPECT_TRUE(st.overrides.as_map().at(kel::Key("CAP_NAME_7")).same(kel::Value(2)));
+    set_override_helper(st, "IORSH_DO_005", 1);  // and the forceable ones are never capped
+    EXPECT_TRUE(st.overrides.as_map().at(kel::Key("IORSH_DO_005")).same(kel::Value(1)));
+    EXPECT_EQ(st.overrides.as_map().size(), base + max_other_override_names);
+}
+
 TEST(Messages, QueueIsTakenWholeAndOddMessagesIgnored) {
     LogCapture log;
     auto image = std::make_shared<FakeImage>();

@@ -1,15 +1,20 @@
 // The service over real sockets on loopback: HTTP conduct, event streams, the life cycle.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "test_support.hpp"
+#include "web/log_text.hpp"
 #include "web/web_service.hpp"
 #include "web_test_state.hpp"
 
@@ -22,13 +27,18 @@ namespace {
 // One client connection to the service on loopback.
 class Client {
 public:
-    explicit Client(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // `receive_buffer`, when given, makes a reader that stalls fill up soon. A client that does not
+    // `wait` is left connecting (one of a flood).
+    explicit Client(int port, int receive_buffer = 0, bool wait = true) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | (wait ? 0 : SOCK_NONBLOCK), 0);
+        if (receive_buffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        connected_ =
+            ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || (!wait && errno == EINPROGRESS);
     }
     ~Client() { close(); }
     bool connected() const { return connected_; }
@@ -45,6 +55,21 @@ public:
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
             char buf[65536];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            got_.append(buf, static_cast<std::size_t>(n));
+        }
+        return got_;
+    }
+    // Takes whatever has arrived, without waiting.
+    const std::string& take_ready() {
+        while (!closed_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) break;
+            char buf[4096];
             ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
             if (n <= 0) {
                 closed_ = true;
@@ -104,12 +129,14 @@ protected:
         web::ServiceOptions o;
         o.port = 0;
         o.template_dir = templates;
+        adjust(o);
         service = std::make_unique<web::WebService>(stru, msgs, o);
         thread = std::thread([this] { service->run(); });
         ASSERT_TRUE(wait_for([&] { return service->bound_port() != 0; }, 5s));
         port = service->bound_port();
     }
     void TearDown() override { stop(); }
+    virtual void adjust(web::ServiceOptions&) {}
     void stop() {
         if (!thread.joinable()) return;
         service->stop();
@@ -343,4 +370,240 @@ TEST(StreamHub, QueueKeepsTheNewestViewAndLateStreamsEndAtOnce) {
     EXPECT_EQ(log.messages("DEBUG"), (std::vector<std::string>{"added stream (currently: 1)", "starting diff thread loop",
                                                                "joining diff thread", "stopped diff thread loop",
                                                                "removed stream (currently: 0)"}));
+}
+
+// ---- The service under abuse: it stays up, its bounds hold, every thread ends, it stops soon. ----
+
+namespace {
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Standard error into a file while it lives (the access lines are written there directly).
+class StderrToFile {
+public:
+    explicit StderrToFile(const std::filesystem::path& file) : file_(file) {
+        ::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrToFile() { restore(); }
+    std::string restore() {
+        if (saved_ >= 0) {
+            ::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        std::ifstream in(file_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
+// Short request and send times, so that the bounds show within a test's time.
+class AbuseTest : public ServiceTest {
+protected:
+    void adjust(web::ServiceOptions& o) override {
+        o.limits.request_time = 1s;
+        o.limits.send_time = 1s;
+    }
+    // Stops the service; tells how long that took.
+    std::chrono::milliseconds timed_stop() {
+        auto t0 = std::chrono::steady_clock::now();
+        stop();
+        auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        RecordProperty("shutdown_ms", static_cast<int>(took.count()));
+        std::printf("shutdown took %lld ms\n", static_cast<long long>(took.count()));
+        return took;
+    }
+    bool answers_normally() { return get("GET /api2/router/device HTTP/1.1").body == "\"nif\"\n"; }
+
+    const std::size_t threads_without_service = thread_count();  // taken before SetUp starts any
+};
+
+}  // namespace
+
+// The listening queue is short, so a flood is taken in waves as the clients' connects are retried;
+// the service holds at most 256 connections at once and refuses the rest with a 503.
+TEST_F(ServiceTest, AThousandConnectionsAtOnceAreHeldToTheLimitAndTheRestRefused) {
+    const std::size_t threads_serving = thread_count();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 1000; ++i) clients.push_back(std::make_unique<Client>(port, 0, false));
+    std::size_t connecting = 0;
+    for (auto& c : clients) connecting += c->connected();
+    EXPECT_EQ(connecting, 1000u);
+    std::size_t most_threads = 0, refused = 0;
+    auto count_refused = [&] {
+        most_threads = std::max(most_threads, thread_count());
+        refused = 0;
+        for (auto& c : clients)
+            if (c->take_ready().find("503 Service Unavailable") != std::string::npos && c->closed_by_peer())
+                ++refused;
+        return refused;
+    };
+    EXPECT_TRUE(wait_for([&] { return count_refused() > 0; }, 20s));
+    // Meanwhile a client gets a whole reply: the service is up, if busy.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            auto r = get("GET /api2/router/device HTTP/1.1").status_line;
+            return r == "HTTP/1.0 503 Service Unavailable" || r == "HTTP/1.0 200 OK";
+        },
+        20s));
+    count_refused();
+    std::printf("refused %zu of 1000, at most %zu threads (%zu before)\n", refused, most_threads,
+                threads_serving);
+    EXPECT_LE(most_threads, threads_serving + 256);
+    clients.clear();
+    EXPECT_TRUE(wait_for([&] { return get("GET /api2/router/device HTTP/1.1").body == "\"nif\"\n"; }, 20s));
+    EXPECT_TRUE(wait_for([&] { return thread_count() == threads_serving; }, 20s));
+}
+
+TEST_F(AbuseTest, SlowClientsAreCutOffAtTheRequestTimeWhileOthersAreServed) {
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(std::make_unique<Client>(port));
+        if (i % 2 == 0) slow.back()->send("GET /router HTTP/1.1\r\nX-Slow: ");  // half send nothing at all
+    }
+    // They keep dribbling a byte at a time, three times as long as a request may take.
+    auto until = std::chrono::steady_clock::now() + 3s;
+    bool served = true;
+    while (std::chrono::steady_clock::now() < until) {
+        for (auto& c : slow) {
+            c->send("a");
+            c->take_ready();
+        }
+        served = served && answers_normally();
+        std::this_thread::sleep_for(100ms);  // the slow client's pace
+    }
+    EXPECT_TRUE(served);
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(wait_for([&] { return slow[i]->take_ready(), slow[i]->closed_by_peer(); }, 5s));
+        EXPECT_EQ(parse(slow[i]->take_ready(), true).status_line, "HTTP/1.0 400 Bad Request");
+    }
+}
+
+TEST_F(AbuseTest, MalformedAndOversizedRequestsAreRefusedAndClosed) {
+    std::string many_headers = "GET /router HTTP/1.1\r\n";
+    for (int i = 0; i < 2000; ++i) many_headers += "X-" + std::to_string(i) + ": v\r\n";
+    const std::string cases[] = {
+        "NOT HTTP\r\n\r\n",
+        "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n",  // URL beyond the header bound
+        "GET /router HTTP/1.1\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n",  // one huge header
+        many_headers + "\r\n",
+        "POST /router HTTP/1.1\r\nContent-Length: 100000\r\n\r\n",  // body beyond its bound
+        "GET /router HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+        "GET /router HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+        "GET /router HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n",
+        "GET /router\x01\x1b HTTP/1.1\r\n\r\n",
+        std::string("GET /router HTTP/1.1\r\nX-Nul: a\0b\r\n\r\n", 36),
+        "GET /router HTTP/1.1\r\n: no name\r\n\r\n",
+        "GET /router HTTP/x.y\r\n\r\n",
+        std::string(10000, '\n'),
+    };
+    for (const auto& request : cases) {
+        SCOPED_TRACE(web::log_safe(request.substr(0, 60)));
+        Client c(port);
+        c.send(request);
+        std::string raw = c.read();
+        Response r = parse(raw, c.closed_by_peer());
+        EXPECT_EQ(r.status_line.substr(0, 10), "HTTP/1.0 4");
+        EXPECT_TRUE(r.closed);
+    }
+    EXPECT_TRUE(answers_normally());
+    EXPECT_TRUE(log.messages("ERROR").empty());
+}
+
+TEST_F(AbuseTest, TheStaticRouteNeverLeavesItsFolder) {
+    std::filesystem::create_directory_symlink(tmp.path(), tmp.path() / "bin" / "static" / "out");
+    const std::string secret = (tmp.path() / "secret.txt").string();
+    const std::string cases[] = {
+        "/static/../secret.txt",
+        "/static/%2e%2e/%2e%2e/secret.txt",
+        "/static/%2E%2E%2f%2E%2E%2fsecret.txt",
+        "/static/..%2f..%2fsecret.txt",
+        "/static/.%2e/.%2e/secret.txt",
+        "/static/..%5c..%5csecret.txt",
+        "/static/./../../secret.txt",
+        "/static/app.js/../../../secret.txt",
+        "/static/" + secret,
+        "/static//" + secret,
+        "/static/%2f" + secret.substr(1),
+        "/static/link.txt",        // a link to a file outside
+        "/static/out/secret.txt",  // a linked folder outside
+        "/static/app.js%00.txt",
+        "/static/%252e%252e/%252e%252e/secret.txt",
+    };
+    for (const auto& target : cases) {
+        SCOPED_TRACE(target);
+        Response r = get("GET " + target + " HTTP/1.1");
+        EXPECT_EQ(r.body.find("secret"), std::string::npos);
+        if (r.status_line == "HTTP/1.0 200 OK") {
+            EXPECT_EQ(r.body, "");  // no static route at all: nothing here
+        }
+    }
+    EXPECT_EQ(get("GET /static/app.js HTTP/1.1").body, "let x = 1;\n");
+}
+
+TEST_F(AbuseTest, ControlCharactersInUrlsNeverReachALogLineRaw) {
+    StderrToFile err(tmp.path() / "stderr.txt");
+    const std::string targets[] = {
+        "/router/override/%1b%5b31mX%0d%0aINFO%20forged/1",  // the name: "setting ..." line
+        "/router/override/IORSH_DO_001/%0a%07%1b",           // the value: "unable to eval ..." line
+        "/router/action/%0d%0aquit",
+        "/api2/%0d%0a%1b%5b2J",
+        "/" + std::string(200, '%') + "0a",
+    };
+    for (const auto& t : targets) get("GET " + t + " HTTP/1.1");
+    get("GET /router\x1b[2J HTTP/1.1");  // raw: refused before any routing
+    std::vector<std::string> access;
+    std::string all = err.restore();
+    for (std::size_t at = 0, eol; (eol = all.find('\n', at)) != std::string::npos; at = eol + 1)
+        if (auto line = all.substr(at, eol - at); line.find(" - - [") != std::string::npos)
+            access.push_back(line);
+    auto has_raw_control = [](const std::string& s) {
+        for (unsigned char c : s)
+            if ((c < 0x20 && c != '\n') || c == 0x7f) return true;
+        return false;
+    };
+    EXPECT_EQ(access.size(), 6u) << web::log_safe(all);  // one whole line per request
+    for (const auto& line : access) EXPECT_FALSE(has_raw_control(line)) << web::log_safe(line);
+    for (const auto& r : log.records()) {
+        SCOPED_TRACE(web::log_safe(r.message));
+        EXPECT_FALSE(has_raw_control(r.message));
+    }
+    EXPECT_TRUE(log.contains("DEBUG", "unable to eval \"\\n\\x07\\x1b\", ignoring"));
+}
+
+TEST_F(AbuseTest, StalledStreamReadersAndHeldConnectionsEndWithTheShutdown) {
+    std::vector<std::unique_ptr<Client>> stalled, idle;
+    for (int i = 0; i < 30; ++i) {
+        stalled.push_back(std::make_unique<Client>(port, 1024));
+        stalled.back()->send("GET /stream HTTP/1.1\r\n\r\n");  // and never read again
+    }
+    ASSERT_TRUE(wait_for([&] { return service->stream_count() == 30; }, 10s));
+    // New views keep coming while the readers stall: each stream holds only the newest.
+    for (int i = 0; i < 20; ++i) {
+        auto st = web_test::test_state();
+        st.seq = i;
+        web_test::publish(stru, st);
+        EXPECT_TRUE(answers_normally());
+    }
+    for (int i = 0; i < 150; ++i) {
+        idle.push_back(std::make_unique<Client>(port));
+        if (i % 3 == 0) idle.back()->send("GET /rou");  // half a request
+    }
+    EXPECT_TRUE(answers_normally());
+    EXPECT_LT(timed_stop(), 5s);
+    EXPECT_EQ(thread_count(), threads_without_service);
 }

@@ -72,6 +72,8 @@ void router_receive(RouterState& st, double t, const Received& datagram, const S
 
 void router_process_msgs(RouterState& st, MessageQueue& msgs);
 void msg(RouterState& st, const kel::Value& name, std::span<const kel::Value> args);
+// The most names outside the 384 forceable ones that `overrides` keeps.
+inline constexpr std::size_t max_other_override_names = 1000;
 void set_override_helper(RouterState& st, const kel::Value& name, const kel::Value& value);
 void router_quit(RouterState& st);
 

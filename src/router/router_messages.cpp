@@ -1,6 +1,7 @@
 // Command messages: "set_override" and "quit". Overrides are checked at the door, so that a value
 // given as text cannot invert an output and a value that its variable cannot take cannot end the loop.
 #include <cctype>
+#include <unordered_set>
 
 #include "kellib/log.hpp"
 #include "kellib/text_number.hpp"
@@ -41,6 +42,24 @@ bool is_input_name(const kel::Key& name) {
     return false;
 }
 
+// The symbols of the 384 names that an override can force: digital and analog inputs and outputs.
+const std::unordered_set<std::uint32_t>& forceable_ids() {
+    static const std::unordered_set<std::uint32_t> ids = [] {
+        std::unordered_set<std::uint32_t> out;
+        for (const auto* list : {&di_names(), &ai_names(), &do_names(), &ao_names()})
+            for (const auto& k : *list) out.insert(k.as_symbol().id());
+        return out;
+    }();
+    return ids;
+}
+
+std::size_t names_outside_forceable(const kel::Map& overrides) {
+    std::size_t n = 0;
+    for (const auto& [k, v] : overrides)
+        if (!k.is_text() || !forceable_ids().contains(k.as_symbol().id())) ++n;
+    return n;
+}
+
 // The inputs that a turn forces, in the order it forces them.
 std::shared_ptr<const std::vector<std::pair<kel::Key, kel::Value>>> collect_forced_inputs(const RouterState& st) {
     auto out = std::make_shared<std::vector<std::pair<kel::Key, kel::Value>>>();
@@ -66,7 +85,18 @@ void set_override_helper(RouterState& st, const kel::Value& name, const kel::Val
         kel::log::warn("override refused: variable name {} is not a text", name.repr());
         return;
     }
-    kel::Key key(name.as_text());
+    // A new name outside the forceable ones is kept (with no effect) only up to a cap, so that a
+    // client repeating URLs with made-up names cannot grow the state and the symbol table.
+    const std::string& text = name.as_text();
+    if (!st.overrides.as_map().find_text(text)) {
+        auto sym = kel::Symbol::find(text);
+        bool forceable = sym && forceable_ids().contains(sym->id());
+        if (!forceable && names_outside_forceable(st.overrides.as_map()) >= max_other_override_names) {
+            kel::log::warn("override of {} refused: overrides already hold {} names that force nothing", text,
+                           max_other_override_names);
+            return;
+        }
+    }
     kel::Value v = value;
     if (v.is_text()) {
         auto lit = literal(v.as_text());
@@ -77,6 +107,9 @@ void set_override_helper(RouterState& st, const kel::Value& name, const kel::Val
         }
         v = *lit;
     }
+    // Interned only now: a value refused above leaves no trace of its name. Past this point a
+    // new name is either kept (within the cap) or a whole-number variable of the image.
+    kel::Key key(text);
     bool fits = v.is_none() || v.is_integral() || (v.is_real() && !takes_integers_only(st, key));
     if (!fits) {
         kel::log::warn("override of {} refused: {} is not a value the variable can take", name.as_text(),

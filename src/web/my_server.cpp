@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -13,7 +14,12 @@
 namespace web {
 namespace {
 
-constexpr int backlog = 5;
+// As deep as the connections the service holds: a flood of connects is taken in at once and the
+// surplus refused with a 503, instead of the kernel dropping handshakes that clients (a normal one
+// among them) then retry for seconds with growing back-off.
+int backlog_for(std::size_t max_connections) {
+    return static_cast<int>(std::clamp<std::size_t>(max_connections, 5, 4096));
+}
 constexpr int accept_wait_ms = 1000;
 
 // Refuses a connection beyond the limit with a short reply that never blocks.
@@ -53,7 +59,8 @@ MyServer::MyServer(int port, Handler handler, std::size_t max_connections)
     addr.sin6_family = AF_INET6;
     addr.sin6_addr = in6addr_any;
     addr.sin6_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, backlog) != 0) {
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, backlog_for(max_connections)) != 0) {
         int e = errno;
         ::close(fd_);
         throw std::system_error(e, std::generic_category(), "cannot listen on port " + std::to_string(port));

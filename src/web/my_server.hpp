@@ -1,8 +1,8 @@
 #pragma once
 // The listening half of the HTTP server: an IPv6 socket on all addresses with address reuse and a
-// backlog of 5, a 1 s wait for each connection, and one thread per accepted connection. The
-// serving loop ends when `_do_serve` is cleared or the stop request is set; closing waits for
-// every connection thread.
+// listen backlog as deep as the connection limit, a 1 s wait for each connection, and one thread
+// per accepted connection. The serving loop ends when `_do_serve` is cleared or the stop request
+// is set; closing waits for every connection thread.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
