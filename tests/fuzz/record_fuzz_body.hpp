@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_target.hpp"
 #include "kellib/byte_source.hpp"
 #include "kellib/json_lines.hpp"
 #include "kellib/record_files.hpp"
