@@ -1,5 +1,7 @@
-// Fuzz target for the INI reader. Any byte string must either be refused with the library's own
-// errors or give a document whose written form reads back to itself. Built by
+// Fuzz target for the INI reader in both dialects: the installation's files in code page 1250, and
+// the plain reader over the same bytes taken as UTF-8 and as code page 1250. Any byte string must
+// either be refused with the library's own errors or give a document whose written form reads back
+// to itself. Built by
 // tests/fuzz/CMakeLists.txt; its seed corpus is tests/fuzz/corpus/ini_fuzz.
 #include <cstdint>
 #include <cstdlib>
@@ -11,11 +13,17 @@
 #include "kellib/iniconfig.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string bytes(reinterpret_cast<const char*>(data), size);
-    for (bool plain : {false, true}) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::string decoded = kel::cp1250_to_utf8(bytes);
+    struct Reading {
+        bool plain;
+        const std::string& text;
+    };
+    for (const Reading& r : {Reading{false, decoded}, Reading{true, bytes}, Reading{true, decoded}}) {
+        const bool plain = r.plain;
         kel::KelConfigParser ini = plain ? kel::KelConfigParser::plain() : kel::KelConfigParser();
         try {
-            ini.read_string(plain ? bytes : kel::cp1250_to_utf8(bytes), "fuzz.ini");
+            ini.read_string(r.text, "fuzz.ini");
         } catch (const kel::Error&) {
             continue;
         }

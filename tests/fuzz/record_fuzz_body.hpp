@@ -1,14 +1,31 @@
 // The body shared by the record reader fuzz targets: any byte string must either be refused with
-// the library's own errors or give records whose JSON-lines text reads back to the same text.
+// the library's own errors or give records whose JSON-lines text reads back to the same text
+// (unless a map holds the text key "1" and the number key 1: JSON writes both as "1").
 #pragma once
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "fuzz_target.hpp"
 #include "kellib/byte_source.hpp"
 #include "kellib/json_lines.hpp"
 #include "kellib/record_files.hpp"
+
+// Whether no map in `v` holds two keys that JSON writes alike.
+inline bool json_keys_distinct(const kel::Value& v) {
+    if (v.is_seq()) {
+        for (const auto& e : v.as_seq())
+            if (!json_keys_distinct(e)) return false;
+    } else if (v.is_map()) {
+        std::set<std::string> names;
+        for (const auto& [k, e] : v.as_map())
+            if (!names.insert(k.is_int() ? std::to_string(k.as_int()) : k.as_text()).second || !json_keys_distinct(e))
+                return false;
+    }
+    return true;
+}
 
 inline void check_records(kel::RecordStream records) {
     try {
@@ -19,7 +36,7 @@ inline void check_records(kel::RecordStream records) {
             } catch (const kel::TypeError&) {
                 continue;  // a MessagePack byte string: JSON cannot carry it
             }
-            if (kel::to_json(kel::parse_json(line)) != line) std::abort();
+            if (json_keys_distinct(record) && kel::to_json(kel::parse_json(line)) != line) std::abort();
         }
     } catch (const kel::Error&) {
     }

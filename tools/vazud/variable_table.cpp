@@ -39,9 +39,7 @@ std::vector<Variable> builtin_table() {
     return t;
 }
 
-std::vector<Variable> read_table_file(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw TableError("cannot read variable table " + path);
+std::vector<Variable> parse_table(std::istream& in, const std::string& source) {
     std::vector<Variable> t;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -50,7 +48,7 @@ std::vector<Variable> read_table_file(const std::string& path) {
         std::string name, type, extra;
         if (!(fields >> name)) continue;  // blank or comment only
         auto fail = [&](const std::string& why) {
-            throw TableError(path + ":" + std::to_string(number) + ": " + why +
+            throw TableError(source + ":" + std::to_string(number) + ": " + why +
                              " (expected a line \"NAME TYPE\")");
         };
         if (!(fields >> type)) fail("missing type code after \"" + name + "\"");
@@ -59,8 +57,14 @@ std::vector<Variable> read_table_file(const std::string& path) {
         if (name.size() > 256) fail("name longer than 256 bytes");
         t.push_back({name, type[0]});
     }
-    if (in.bad()) throw TableError("cannot read variable table " + path);
+    if (in.bad()) throw TableError("cannot read variable table " + source);
     return t;
+}
+
+std::vector<Variable> read_table_file(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw TableError("cannot read variable table " + path);
+    return parse_table(in, path);
 }
 
 long data_length(char type) {

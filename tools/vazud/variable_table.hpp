@@ -1,5 +1,6 @@
 #pragma once
 // The variables of a new image: the built-in table of the router's variables, or a table file.
+#include <istream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ std::vector<Variable> builtin_table();
 // One variable a line: the name and the type code, separated by blanks; "#" starts a comment,
 // blank lines are skipped. A name has at most 256 bytes, a type code is one character.
 std::vector<Variable> read_table_file(const std::string& path);
+
+// The same from a stream; `source` names it in errors.
+std::vector<Variable> parse_table(std::istream& in, const std::string& source);
 
 // Bytes of `data` that the kind uses (what an item's length holds).
 long data_length(char type);
