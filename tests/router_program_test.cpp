@@ -476,12 +476,13 @@ const LinkFault link_faults[] = {
      [](auto& b) { b.fault_every(boardsim::Fault::split, 0); }, true, false},
     {"joined", [](auto& b) { b.fault_every(boardsim::Fault::join, 7); },
      [](auto& b) { b.fault_every(boardsim::Fault::join, 0); }, false, false},
-    {"foreign_copies", [](auto& b) { b.copy_from("127.0.0.2"); }, [](auto& b) { b.copy_from(""); }, false, false},
-    {"brief_answers_once_a_second", [](auto& b) { b.answer_briefly(300ms); }, [](auto& b) { b.answer_briefly(0ms); },
-     false, false},
+    {"foreign_copies", [](auto& b) { b.copy_from("127.0.0.2"); }, [](auto& b) { b.copy_from(""); }, false,
+     false},
+    {"brief_answers_once_a_second", [](auto& b) { b.answer_briefly(300ms); },
+     [](auto& b) { b.answer_briefly(0ms); }, false, false},
     {"silence_and_return", [](auto& b) { b.go_silent(); }, [](auto& b) { b.go_silent(false); }, false, true},
-    {"only_a_foreign_sender", [](auto& b) { b.answer_from("127.0.0.2"); }, [](auto& b) { b.answer_from(""); }, false,
-     true},
+    {"only_a_foreign_sender", [](auto& b) { b.answer_from("127.0.0.2"); }, [](auto& b) { b.answer_from(""); },
+     false, true},
 };
 
 class LinkFaultTest : public LiveTest, public ::testing::WithParamInterface<LinkFault> {};
@@ -498,7 +499,8 @@ TEST_P(LinkFaultTest, CountsLinkStateImageAndPeriodAreWhatTheFaultImplies) {
         std::lock_guard<std::mutex> g(mu);
         arrivals.push_back(std::chrono::steady_clock::now());
     });
-    std::shared_ptr<void> unhook(nullptr, [&](void*) { board.on_output(nullptr); });  // before the vector goes
+    std::shared_ptr<void> unhook(nullptr,
+                                 [&](void*) { board.on_output(nullptr); });  // before the vector goes
     auto p = start_connected({"--persistent"});
     kel::KelVazUd mem;
     auto packets_in = [&] { return board.stats().packets_in; };
@@ -511,8 +513,9 @@ TEST_P(LinkFaultTest, CountsLinkStateImageAndPeriodAreWhatTheFaultImplies) {
     if (fault.link_drops) {
         // Nothing stale stays: the link shows down, and without contact the ages read 0.
         ASSERT_TRUE(wait_for([&] { return read_int(mem, "IORSH_IORConnectStatus") == 0; }, 5s)) << log();
-        EXPECT_TRUE(wait_for([&] { return read_int(mem, "IORSH_LastContact") == 0 && read_int(mem, "IORSH_LastData") == 0; },
-                             2s));
+        EXPECT_TRUE(wait_for(
+            [&] { return read_int(mem, "IORSH_LastContact") == 0 && read_int(mem, "IORSH_LastData") == 0; },
+            2s));
         EXPECT_EQ(read_int(mem, "IORSH_IORConnectIndikator"), 0);
         EXPECT_TRUE(logged("ERROR: connection timed out"));
         ASSERT_TRUE(wait_packets(70));  // a second more of sending into the silence
@@ -558,4 +561,6 @@ TEST_P(LinkFaultTest, CountsLinkStateImageAndPeriodAreWhatTheFaultImplies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LinkFaultTest, ::testing::ValuesIn(link_faults),
-                         [](const ::testing::TestParamInfo<LinkFault>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<LinkFault>& i) {
+                             return std::string(i.param.name);
+                         });

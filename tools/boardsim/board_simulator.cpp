@@ -74,7 +74,11 @@ const kel::DeviceKind& device_kind(Device d) { return kel::device_kinds()[static
 const char* device_name(Device d) { return device_kind(d).name; }
 
 BoardSimulator::BoardSimulator(Device device, const std::string& host, std::uint16_t port)
-    : device_(device), kind_(device_kind(device)), host_(host), out_(kind_.make_output()), in_(kind_.make_input()),
+    : device_(device),
+      kind_(device_kind(device)),
+      host_(host),
+      out_(kind_.make_output()),
+      in_(kind_.make_input()),
       check_(kind_.make_input()) {
     fd_ = bound_socket(host, port, &family_);
     socklen_t len = sizeof local_;
@@ -289,11 +293,12 @@ bool BoardSimulator::wait_until(const std::function<bool(const Stats&)>& pred, s
 
 std::string BoardSimulator::status_line() const {
     std::lock_guard<std::mutex> g(mu_);
-    std::string s = kel::format("%s port %u: in %llu, out %llu, invalid %llu, errors %u, caused %llu%s", device_name(device_), port_,
-                                static_cast<unsigned long long>(stats_.packets_in),
-                                static_cast<unsigned long long>(stats_.packets_out),
-                                static_cast<unsigned long long>(stats_.invalid_in), errors_,
-                                static_cast<unsigned long long>(stats_.errors_caused), silent_ ? ", silent" : "");
+    std::string s =
+        kel::format("%s port %u: in %llu, out %llu, invalid %llu, errors %u, caused %llu%s",
+                    device_name(device_), port_, static_cast<unsigned long long>(stats_.packets_in),
+                    static_cast<unsigned long long>(stats_.packets_out),
+                    static_cast<unsigned long long>(stats_.invalid_in), errors_,
+                    static_cast<unsigned long long>(stats_.errors_caused), silent_ ? ", silent" : "");
     if (!last_output_) return s + "; no output yet";
     std::unique_ptr<kel::OutputPacket> out = kind_.make_output();
     out->from_buffer(*last_output_);
@@ -404,7 +409,8 @@ void BoardSimulator::count_caused(std::span<const std::uint8_t> bytes) {
 
 void BoardSimulator::send_datagram(int fd, const sockaddr_storage& from, std::span<const std::uint8_t> bytes,
                                    const sockaddr_storage& to, socklen_t to_len) {
-    if (::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), to_len) < 0) return;
+    if (::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), to_len) < 0)
+        return;
     if (on_datagram_)
         on_datagram_({bytes, reinterpret_cast<const sockaddr&>(from), reinterpret_cast<const sockaddr&>(to)});
     ++stats_.datagrams_out;

@@ -206,8 +206,8 @@ private:
     socklen_t held_to_len_ = 0;
     int copy_fd_ = -1;
     sockaddr_storage copy_local_{};
-    std::optional<std::uint8_t> caused_last_;              // the last valid sequence number sent
-    std::unique_ptr<kel::InputPacket> check_;             // the record sent bytes are checked in
+    std::optional<std::uint8_t> caused_last_;  // the last valid sequence number sent
+    std::unique_ptr<kel::InputPacket> check_;  // the record sent bytes are checked in
     std::uint64_t answers_ = 0;
     bool loop_ = true;
     AnalogMode analog_mode_ = AnalogMode::follow;

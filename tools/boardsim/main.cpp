@@ -85,9 +85,32 @@ bool split_listen(const std::string& s, std::string& host, int& port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    enum { o_device = 1, o_listen, o_dump, o_no_loop, o_wave, o_no_count, o_errors, o_silent, o_framing, o_checksum,
-           o_skip, o_join, o_short, o_from, o_pcap, o_help, o_lose, o_lose_pc, o_corrupt, o_reorder, o_dup,
-           o_split, o_copy, o_brief };
+    enum {
+        o_device = 1,
+        o_listen,
+        o_dump,
+        o_no_loop,
+        o_wave,
+        o_no_count,
+        o_errors,
+        o_silent,
+        o_framing,
+        o_checksum,
+        o_skip,
+        o_join,
+        o_short,
+        o_from,
+        o_pcap,
+        o_help,
+        o_lose,
+        o_lose_pc,
+        o_corrupt,
+        o_reorder,
+        o_dup,
+        o_split,
+        o_copy,
+        o_brief
+    };
     static const option options[] = {
         {"device", required_argument, nullptr, o_device},
         {"listen", required_argument, nullptr, o_listen},
@@ -145,14 +168,35 @@ int main(int argc, char** argv) {
             case o_join: every[static_cast<int>(boardsim::Fault::join)] = number_arg("--join-every", optarg, 0, 1000000); break;
             case o_short: every[static_cast<int>(boardsim::Fault::short_datagram)] = number_arg("--short-every", optarg, 0, 1000000); break;
             case o_from: answer_from = optarg; break;
-            case o_lose: every[static_cast<int>(boardsim::Fault::lose)] = number_arg("--lose-every", optarg, 0, 1000000); break;
-            case o_lose_pc: lose_percent = number_arg("--lose-percent", optarg, 0, 100); break;
-            case o_corrupt: every[static_cast<int>(boardsim::Fault::corrupt_bytes)] = number_arg("--corrupt-every", optarg, 0, 1000000); break;
-            case o_reorder: every[static_cast<int>(boardsim::Fault::reorder)] = number_arg("--reorder-every", optarg, 0, 1000000); break;
-            case o_dup: every[static_cast<int>(boardsim::Fault::duplicate)] = number_arg("--duplicate-every", optarg, 0, 1000000); break;
-            case o_split: every[static_cast<int>(boardsim::Fault::split)] = number_arg("--split-every", optarg, 0, 1000000); break;
-            case o_copy: copy_from = optarg; break;
-            case o_brief: brief = number_arg("--brief", optarg, 0, 999); break;
+            case o_lose:
+                every[static_cast<int>(boardsim::Fault::lose)] =
+                    number_arg("--lose-every", optarg, 0, 1000000);
+                break;
+            case o_lose_pc:
+                lose_percent = number_arg("--lose-percent", optarg, 0, 100);
+                break;
+            case o_corrupt:
+                every[static_cast<int>(boardsim::Fault::corrupt_bytes)] =
+                    number_arg("--corrupt-every", optarg, 0, 1000000);
+                break;
+            case o_reorder:
+                every[static_cast<int>(boardsim::Fault::reorder)] =
+                    number_arg("--reorder-every", optarg, 0, 1000000);
+                break;
+            case o_dup:
+                every[static_cast<int>(boardsim::Fault::duplicate)] =
+                    number_arg("--duplicate-every", optarg, 0, 1000000);
+                break;
+            case o_split:
+                every[static_cast<int>(boardsim::Fault::split)] =
+                    number_arg("--split-every", optarg, 0, 1000000);
+                break;
+            case o_copy:
+                copy_from = optarg;
+                break;
+            case o_brief:
+                brief = number_arg("--brief", optarg, 0, 999);
+                break;
             case o_pcap: pcap = optarg; break;
             case o_help: usage(stdout); return 0;
             default: usage(stderr); return 2;
