@@ -530,7 +530,9 @@ TEST_P(LinkFaultTest, CountsLinkStateImageAndPeriodAreWhatTheFaultImplies) {
 
     // Every error the board caused is counted, and none other; a reset forgets those before it.
     const auto caused = static_cast<std::int64_t>(board.stats().errors_caused);
-    if (fault.counted) EXPECT_GT(caused, 0);
+    if (fault.counted) {
+        EXPECT_GT(caused, 0);
+    }
     const std::int64_t expected = fault.link_drops ? 0 : caused;
     EXPECT_TRUE(wait_for([&] { return read_int(mem, "IORSH_ErrorsIn") == expected; }, 3s))
         << "errors_in " << read_int(mem, "IORSH_ErrorsIn") << ", caused " << caused;

@@ -207,7 +207,6 @@ private:
     int copy_fd_ = -1;
     sockaddr_storage copy_local_{};
     std::optional<std::uint8_t> caused_last_;  // the last valid sequence number sent
-    std::unique_ptr<kel::InputPacket> check_;  // the record sent bytes are checked in
     std::uint64_t answers_ = 0;
     bool loop_ = true;
     AnalogMode analog_mode_ = AnalogMode::follow;
@@ -222,6 +221,7 @@ private:
     socklen_t router_len_ = 0;
     std::unique_ptr<kel::OutputPacket> out_;  // the record the received bytes are read into
     std::unique_ptr<kel::InputPacket> in_;    // the record the answers are built in
+    std::unique_ptr<kel::InputPacket> check_;  // the record sent bytes are checked in
     std::function<void(std::span<const std::uint8_t>)> on_output_;
     std::function<void(const WireDatagram&)> on_datagram_;
 
