@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libspdlog-dev libfmt-dev libboost-dev liblzma-dev libmsgpack-cxx-dev rapidjson-dev
-          iproute2 procps tshark systemd dpkg-dev file chromium nodejs)
+          iproute2 procps curl tshark systemd dpkg-dev file chromium nodejs)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -413,3 +413,46 @@ TEST(BoardSimProgram, DumpsAndAnswers) {
     EXPECT_EQ(r[0].error_flag, 0);
     EXPECT_EQ(int_at(r[0].values, router::di_names()[0]), 0);  // --no-loop
 }
+
+TEST(BoardSim, CountsTheErrorsItsFaultsCauseAsTheRouterDoes) {
+    struct Case {
+        const char* name;
+        std::function<void(BoardSimulator&)> fault;
+        std::size_t datagrams;  // what six exchanges bring, the fault in the second
+        std::uint64_t caused;
+    };
+    const Case cases[] = {
+        {"lost", [](auto& s) { s.lose(); }, 5, 1},                // the gap after it
+        {"corrupted", [](auto& s) { s.corrupt_bytes(); }, 6, 2},  // the bad piece, then the gap
+        {"reordered", [](auto& s) { s.reorder(); }, 6, 3},        // 0 2 1 3: every step after 0 is wrong
+        {"duplicated", [](auto& s) { s.duplicate(); }, 7, 1},     // the copy's number is no successor
+        {"split", [](auto& s) { s.split(); }, 7, 1},              // halves are dropped unseen; the gap
+        {"joined", [](auto& s) { s.join_packets(); }, 6, 0},
+        {"copied by a foreign host", [](auto& s) { s.copy_from("127.0.0.2"); }, 11, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardSimulator sim(Device::nif);
+        sim.start();
+        RouterEnd router(Device::nif);
+        std::uint64_t counted = 0;
+        std::size_t datagrams = 0;
+        for (int i = 0; i < 6; ++i) {
+            if (i == 1) c.fault(sim);
+            router.send(sim.port());
+            ASSERT_TRUE(sim.wait_until(
+                [&](const boardsim::Stats& s) { return s.packets_in >= static_cast<std::uint64_t>(i + 1); },
+                5000ms));
+            // The board answers under the lock it counts under: once the count shows, the answer waits.
+            while (auto d = router.receive(0ms)) {
+                ++datagrams;
+                if (d->from_host != "127.0.0.1") continue;  // the router discards other hosts
+                for (const auto& r : router.decode(d->bytes))
+                    counted += static_cast<std::uint64_t>(r.error_flag);
+            }
+        }
+        EXPECT_EQ(datagrams, c.datagrams);
+        EXPECT_EQ(sim.stats().errors_caused, c.caused);
+        EXPECT_EQ(counted, c.caused);
+    }
+}

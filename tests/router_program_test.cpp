@@ -451,3 +451,118 @@ TEST_F(LiveTest, WebServiceShowsForcesAndStopsTheRouter) {
     EXPECT_EQ(std::vector<std::string>(r.end() - 6, r.end()), shutdown_tail);
     EXPECT_EQ(http_get(port, "/router"), "");  // nobody listens any more
 }
+
+namespace {
+
+// A fault on the link, switched on and off again, and what it implies for the router.
+struct LinkFault {
+    const char* name;
+    std::function<void(boardsim::BoardSimulator&)> on, off;
+    bool counted;     // the fault shows in errors_in
+    bool link_drops;  // the fault outlasts the link timeout: the link goes down and comes back
+};
+
+std::ostream& operator<<(std::ostream& os, const LinkFault& f) { return os << f.name; }
+
+const LinkFault link_faults[] = {
+    {"loss_30_percent", [](auto& b) { b.lose_percent(30); }, [](auto& b) { b.lose_percent(0); }, true, false},
+    {"corrupted_bytes", [](auto& b) { b.fault_every(boardsim::Fault::corrupt_bytes, 5); },
+     [](auto& b) { b.fault_every(boardsim::Fault::corrupt_bytes, 0); }, true, false},
+    {"reordered", [](auto& b) { b.fault_every(boardsim::Fault::reorder, 7); },
+     [](auto& b) { b.fault_every(boardsim::Fault::reorder, 0); }, true, false},
+    {"duplicated", [](auto& b) { b.fault_every(boardsim::Fault::duplicate, 7); },
+     [](auto& b) { b.fault_every(boardsim::Fault::duplicate, 0); }, true, false},
+    {"split", [](auto& b) { b.fault_every(boardsim::Fault::split, 7); },
+     [](auto& b) { b.fault_every(boardsim::Fault::split, 0); }, true, false},
+    {"joined", [](auto& b) { b.fault_every(boardsim::Fault::join, 7); },
+     [](auto& b) { b.fault_every(boardsim::Fault::join, 0); }, false, false},
+    {"foreign_copies", [](auto& b) { b.copy_from("127.0.0.2"); }, [](auto& b) { b.copy_from(""); }, false,
+     false},
+    {"brief_answers_once_a_second", [](auto& b) { b.answer_briefly(300ms); },
+     [](auto& b) { b.answer_briefly(0ms); }, false, false},
+    {"silence_and_return", [](auto& b) { b.go_silent(); }, [](auto& b) { b.go_silent(false); }, false, true},
+    {"only_a_foreign_sender", [](auto& b) { b.answer_from("127.0.0.2"); }, [](auto& b) { b.answer_from(""); },
+     false, true},
+};
+
+class LinkFaultTest : public LiveTest, public ::testing::WithParamInterface<LinkFault> {};
+
+std::int64_t read_int(kel::KelVazUd& mem, const char* name) { return mem.read(name).to_int(); }
+
+}  // namespace
+
+TEST_P(LinkFaultTest, CountsLinkStateImageAndPeriodAreWhatTheFaultImplies) {
+    const LinkFault& fault = GetParam();
+    std::mutex mu;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;  // of the router's output packets
+    board.on_output([&](std::span<const std::uint8_t>) {
+        std::lock_guard<std::mutex> g(mu);
+        arrivals.push_back(std::chrono::steady_clock::now());
+    });
+    std::shared_ptr<void> unhook(nullptr,
+                                 [&](void*) { board.on_output(nullptr); });  // before the vector goes
+    auto p = start_connected({"--persistent"});
+    kel::KelVazUd mem;
+    auto packets_in = [&] { return board.stats().packets_in; };
+    auto wait_packets = [&](std::uint64_t n) {
+        const auto target = packets_in() + n;
+        return board.wait_until([&](const boardsim::Stats& s) { return s.packets_in >= target; }, 10s);
+    };
+
+    fault.on(board);
+    if (fault.link_drops) {
+        // Nothing stale stays: the link shows down, and without contact the ages read 0.
+        ASSERT_TRUE(wait_for([&] { return read_int(mem, "IORSH_IORConnectStatus") == 0; }, 5s)) << log();
+        EXPECT_TRUE(wait_for(
+            [&] { return read_int(mem, "IORSH_LastContact") == 0 && read_int(mem, "IORSH_LastData") == 0; },
+            2s));
+        EXPECT_EQ(read_int(mem, "IORSH_IORConnectIndikator"), 0);
+        EXPECT_TRUE(logged("ERROR: connection timed out"));
+        ASSERT_TRUE(wait_packets(70));  // a second more of sending into the silence
+        EXPECT_EQ(read_int(mem, "IORSH_IORConnectStatus"), 0);
+    } else {
+        ASSERT_TRUE(wait_packets(150));  // about two seconds of the fault
+        EXPECT_EQ(read_int(mem, "IORSH_IORConnectStatus"), 1);
+    }
+    fault.off(board);
+    ASSERT_TRUE(wait_for([&] { return read_int(mem, "IORSH_IORConnectStatus") == 1; }, 5s)) << log();
+    ASSERT_TRUE(wait_packets(30));
+
+    // Every error the board caused is counted, and none other; a reset forgets those before it.
+    const auto caused = static_cast<std::int64_t>(board.stats().errors_caused);
+    if (fault.counted) {
+        EXPECT_GT(caused, 0);
+    }
+    const std::int64_t expected = fault.link_drops ? 0 : caused;
+    EXPECT_TRUE(wait_for([&] { return read_int(mem, "IORSH_ErrorsIn") == expected; }, 3s))
+        << "errors_in " << read_int(mem, "IORSH_ErrorsIn") << ", caused " << caused;
+    EXPECT_EQ(read_int(mem, "IORSH_ErrorsOut"), 0);  // the router's packets reach the board intact
+    EXPECT_EQ(logged("ERROR: connection timed out"), fault.link_drops);
+
+    // Data flows again: an output goes round the board's wired loop into the image.
+    mem.update(kel::Map{{"IORSH_DO_009", 1}});
+    EXPECT_TRUE(wait_for([&] { return read_int(mem, "IORSH_DI_009") == 1; }, 5s));
+
+    p->signal(SIGTERM);
+    ASSERT_EQ(p->wait_exit(10s), std::optional<int>(0));
+    EXPECT_EQ(read_int(mem, "IORSH_IORConnectStatus"), 0);
+
+    // The loop kept its period whatever came in (a loose band: speed proper is for the benchmarks).
+    unhook.reset();
+    std::vector<double> gaps;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        for (std::size_t i = 1; i < arrivals.size(); ++i)
+            gaps.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+    }
+    ASSERT_GT(gaps.size(), 100u);
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    const double median = gaps[gaps.size() / 2];
+    EXPECT_GT(median, 10.0);
+    EXPECT_LT(median, 25.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LinkFaultTest, ::testing::ValuesIn(link_faults),
+                         [](const ::testing::TestParamInfo<LinkFault>& i) {
+                             return std::string(i.param.name);
+                         });

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -73,7 +74,12 @@ const kel::DeviceKind& device_kind(Device d) { return kel::device_kinds()[static
 const char* device_name(Device d) { return device_kind(d).name; }
 
 BoardSimulator::BoardSimulator(Device device, const std::string& host, std::uint16_t port)
-    : device_(device), kind_(device_kind(device)), host_(host), out_(kind_.make_output()), in_(kind_.make_input()) {
+    : device_(device),
+      kind_(device_kind(device)),
+      host_(host),
+      out_(kind_.make_output()),
+      in_(kind_.make_input()),
+      check_(kind_.make_input()) {
     fd_ = bound_socket(host, port, &family_);
     socklen_t len = sizeof local_;
     if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local_), &len) != 0) {
@@ -87,6 +93,7 @@ BoardSimulator::BoardSimulator(Device device, const std::string& host, std::uint
 BoardSimulator::~BoardSimulator() {
     stop();
     if (other_fd_ >= 0) ::close(other_fd_);
+    if (copy_fd_ >= 0) ::close(copy_fd_);
     ::close(fd_);
 }
 
@@ -152,6 +159,54 @@ void BoardSimulator::join_packets(int packets) {
 void BoardSimulator::send_short(int answers) {
     std::lock_guard<std::mutex> g(mu_);
     pending_.short_dg = answers;
+}
+
+void BoardSimulator::lose(int answers) {
+    std::lock_guard<std::mutex> g(mu_);
+    pending_.lose = answers;
+}
+void BoardSimulator::corrupt_bytes(int answers) {
+    std::lock_guard<std::mutex> g(mu_);
+    pending_.corrupt = answers;
+}
+void BoardSimulator::reorder(int answers) {
+    std::lock_guard<std::mutex> g(mu_);
+    pending_.reorder = answers;
+}
+void BoardSimulator::duplicate(int answers) {
+    std::lock_guard<std::mutex> g(mu_);
+    pending_.duplicate = answers;
+}
+void BoardSimulator::split(int answers) {
+    std::lock_guard<std::mutex> g(mu_);
+    pending_.split = answers;
+}
+void BoardSimulator::lose_percent(int percent) {
+    std::lock_guard<std::mutex> g(mu_);
+    loss_percent_ = std::clamp(percent, 0, 100);
+}
+void BoardSimulator::answer_briefly(std::chrono::milliseconds window) {
+    std::lock_guard<std::mutex> g(mu_);
+    brief_ = window;
+}
+
+void BoardSimulator::copy_from(const std::string& host) {
+    int fd = -1;
+    sockaddr_storage local{};
+    if (!host.empty()) {
+        int family = 0;
+        fd = bound_socket(host, 0, &family);
+        if (family != family_) {
+            ::close(fd);
+            throw kel::Error(kel::format("%s is not of the board's address family", host.c_str()));
+        }
+        socklen_t len = sizeof local;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    if (copy_fd_ >= 0) ::close(copy_fd_);
+    copy_fd_ = fd;
+    copy_local_ = local;
 }
 
 void BoardSimulator::answer_from(const std::string& host) {
@@ -238,10 +293,12 @@ bool BoardSimulator::wait_until(const std::function<bool(const Stats&)>& pred, s
 
 std::string BoardSimulator::status_line() const {
     std::lock_guard<std::mutex> g(mu_);
-    std::string s = kel::format("%s port %u: in %llu, out %llu, invalid %llu, errors %u%s", device_name(device_), port_,
-                                static_cast<unsigned long long>(stats_.packets_in),
-                                static_cast<unsigned long long>(stats_.packets_out),
-                                static_cast<unsigned long long>(stats_.invalid_in), errors_, silent_ ? ", silent" : "");
+    std::string s =
+        kel::format("%s port %u: in %llu, out %llu, invalid %llu, errors %u, caused %llu%s",
+                    device_name(device_), port_, static_cast<unsigned long long>(stats_.packets_in),
+                    static_cast<unsigned long long>(stats_.packets_out),
+                    static_cast<unsigned long long>(stats_.invalid_in), errors_,
+                    static_cast<unsigned long long>(stats_.errors_caused), silent_ ? ", silent" : "");
     if (!last_output_) return s + "; no output yet";
     std::unique_ptr<kel::OutputPacket> out = kind_.make_output();
     out->from_buffer(*last_output_);
@@ -303,10 +360,11 @@ int BoardSimulator::send_junk(int datagrams, std::size_t bytes) {
     if (router_len_ == 0) return 0;
     const std::vector<std::uint8_t> junk(bytes, 0xA5);
     int sent = 0;
-    for (int i = 0; i < datagrams; ++i)
-        if (::sendto(fd_, junk.data(), junk.size(), 0, reinterpret_cast<const sockaddr*>(&router_),
-                     router_len_) >= 0)
-            ++sent;
+    for (int i = 0; i < datagrams; ++i) {
+        const auto before = stats_.datagrams_out;
+        send_datagram(fd_, local_, junk, router_, router_len_);
+        if (stats_.datagrams_out != before) ++sent;
+    }
     return sent;
 }
 
@@ -335,7 +393,37 @@ void BoardSimulator::fill_inputs(kel::InputPacket& in, const kel::OutputPacket& 
     }
 }
 
+void BoardSimulator::count_caused(std::span<const std::uint8_t> bytes) {
+    const std::size_t n = check_->size();
+    for (std::size_t pos = 0; bytes.size() - pos >= n; pos += n) {
+        check_->from_buffer(bytes.subspan(pos, n));
+        if (!check_->verify(kind_.checksum_verified)) {
+            ++stats_.errors_caused;
+            continue;
+        }
+        const std::uint8_t seq = check_->sequence();
+        if (caused_last_ && seq != static_cast<std::uint8_t>(*caused_last_ + 1)) ++stats_.errors_caused;
+        caused_last_ = seq;
+    }
+}
+
+void BoardSimulator::send_datagram(int fd, const sockaddr_storage& from, std::span<const std::uint8_t> bytes,
+                                   const sockaddr_storage& to, socklen_t to_len) {
+    if (::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), to_len) < 0)
+        return;
+    if (on_datagram_)
+        on_datagram_({bytes, reinterpret_cast<const sockaddr&>(from), reinterpret_cast<const sockaddr&>(to)});
+    ++stats_.datagrams_out;
+    if (fd == fd_) count_caused(bytes);
+}
+
 void BoardSimulator::answer(const kel::OutputPacket& out, const sockaddr_storage& to, socklen_t to_len) {
+    if (brief_.count() > 0) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()) %
+                        std::chrono::seconds(1);
+        if (ms >= brief_) return;  // quiet for the rest of the second
+    }
     ++answers_;
     int packets = 1;
     if (pending_.join > 0) {
@@ -355,6 +443,17 @@ void BoardSimulator::answer(const kel::OutputPacket& out, const sockaddr_storage
     const bool bad_framing = due(pending_.framing, Fault::framing);
     const bool bad_checksum = due(pending_.checksum, Fault::checksum);
     const bool cut_short = due(pending_.short_dg, Fault::short_datagram);
+    const bool corrupt = due(pending_.corrupt, Fault::corrupt_bytes);
+    const bool split_up = due(pending_.split, Fault::split);
+    const bool twice = due(pending_.duplicate, Fault::duplicate);
+    const bool hold = due(pending_.reorder, Fault::reorder);
+    bool lost = due(pending_.lose, Fault::lose);
+    if (loss_percent_ > 0) {  // xorshift: cheap, and the same run for the same faults
+        random_ ^= random_ << 13;
+        random_ ^= random_ >> 7;
+        random_ ^= random_ << 17;
+        lost = lost || static_cast<int>(random_ % 100) < loss_percent_;
+    }
 
     std::vector<std::uint8_t> datagram;
     datagram.reserve(in_->size() * static_cast<std::size_t>(packets));
@@ -368,14 +467,26 @@ void BoardSimulator::answer(const kel::OutputPacket& out, const sockaddr_storage
         datagram.insert(datagram.end(), b.begin(), b.end());
     }
     if (cut_short) datagram.pop_back();
+    if (corrupt) datagram[datagram.size() / 2] ^= 0x5A;
+    if (lost) return;
+    stats_.packets_out += static_cast<std::uint64_t>(packets);
 
     const int fd = other_fd_ >= 0 ? other_fd_ : fd_;
-    if (::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), to_len) < 0) return;
-    if (on_datagram_)
-        on_datagram_({datagram, reinterpret_cast<const sockaddr&>(other_fd_ >= 0 ? other_local_ : local_),
-                      reinterpret_cast<const sockaddr&>(to)});
-    ++stats_.datagrams_out;
-    stats_.packets_out += static_cast<std::uint64_t>(packets);
+    const sockaddr_storage& from = other_fd_ >= 0 ? other_local_ : local_;
+    std::vector<std::uint8_t> held;
+    if (!held_.empty()) held.swap(held_);
+    if (hold) {
+        held_ = datagram;
+    } else if (split_up) {
+        const std::size_t half = datagram.size() / 2;
+        send_datagram(fd, from, std::span<const std::uint8_t>(datagram).first(half), to, to_len);
+        send_datagram(fd, from, std::span<const std::uint8_t>(datagram).subspan(half), to, to_len);
+    } else {
+        send_datagram(fd, from, datagram, to, to_len);
+        if (twice) send_datagram(fd, from, datagram, to, to_len);
+    }
+    if (!held.empty()) send_datagram(fd, from, held, to, to_len);
+    if (copy_fd_ >= 0) send_datagram(copy_fd_, copy_local_, datagram, to, to_len);
 }
 
 }  // namespace boardsim

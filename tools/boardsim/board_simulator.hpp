@@ -41,7 +41,13 @@ enum class Fault {
     skip_sequence,   // the sequence number jumps one further than it should
     join,            // two packets in one datagram
     short_datagram,  // the datagram is cut one byte short of a packet
+    lose,            // the answer is lost on the way (its sequence number is used up)
+    corrupt_bytes,   // a byte in the middle of the answer is flipped
+    reorder,         // the answer is held back and sent after the next one
+    duplicate,       // the answer is sent twice
+    split,           // the answer's packet is sent in two datagrams of half a packet each
 };
+constexpr int fault_kinds = 10;
 
 enum class AnalogMode {
     follow,  // analog input i reads analog output i ("nif"); boards without outputs show the wave
@@ -61,6 +67,11 @@ struct Stats {
     std::uint64_t invalid_in = 0;     // received pieces that were no valid output packet
     std::uint64_t packets_out = 0;    // input packets sent
     std::uint64_t datagrams_out = 0;  // datagrams sent
+    // What the router counts in errors_in from the datagrams sent from the board's host, by its rules:
+    // every piece of a packet's size that is no valid packet, and every valid packet whose sequence
+    // number does not follow the last valid one. (A router reset after a link timeout forgets the
+    // last sequence number; this count does not know of it.)
+    std::uint64_t errors_caused = 0;
 };
 
 class BoardSimulator {
@@ -102,6 +113,22 @@ public:
     // the board's; an empty text goes back to the board's own socket. Throws kel::Error when the
     // address cannot be bound.
     void answer_from(const std::string& host);
+    // The next `answers` answers are lost on the way, corrupted, held back and sent after the one
+    // that follows, sent twice, or split into two datagrams of half a packet each.
+    void lose(int answers = 1);
+    void corrupt_bytes(int answers = 1);
+    void reorder(int answers = 1);
+    void duplicate(int answers = 1);
+    void split(int answers = 1);
+    // From now on `percent` of the answers (0..100, drawn at random) are lost on the way.
+    void lose_percent(int percent);
+    // Every answer is also sent, byte for byte, from another local address ("127.0.0.2"): a foreign
+    // sender that the router must ignore. An empty text stops it. Throws kel::Error when the address
+    // cannot be bound.
+    void copy_from(const std::string& host);
+    // Answers only within the first `window` of every second of the clock, the rest of the second
+    // it stays silent (zero: answers always).
+    void answer_briefly(std::chrono::milliseconds window);
     // From now on every `period`-th answer carries the fault (0 switches the periodic fault off).
     void fault_every(Fault f, int period);
     // Sends `datagrams` datagrams of `bytes` junk bytes (no packet's framing) from the board's socket
@@ -144,7 +171,11 @@ public:
 private:
     struct Pending {
         int framing = 0, checksum = 0, skip = 0, join = 0, short_dg = 0;
+        int lose = 0, corrupt = 0, reorder = 0, duplicate = 0, split = 0;
     };
+    void send_datagram(int fd, const sockaddr_storage& from, std::span<const std::uint8_t> bytes,
+                       const sockaddr_storage& to, socklen_t to_len);
+    void count_caused(std::span<const std::uint8_t> bytes);
 
     void handle_datagram(std::span<const std::uint8_t> data, const sockaddr_storage& from, socklen_t from_len);
     void answer(const kel::OutputPacket& out, const sockaddr_storage& to, socklen_t to_len);
@@ -166,7 +197,16 @@ private:
     Stats stats_;
     bool silent_ = false;
     Pending pending_;
-    int every_[5] = {0, 0, 0, 0, 0};
+    int every_[fault_kinds] = {};
+    int loss_percent_ = 0;
+    std::uint64_t random_ = 0x9E3779B97F4A7C15ULL;
+    std::chrono::milliseconds brief_{0};
+    std::vector<std::uint8_t> held_;  // an answer held back to be sent after the next
+    sockaddr_storage held_to_{};
+    socklen_t held_to_len_ = 0;
+    int copy_fd_ = -1;
+    sockaddr_storage copy_local_{};
+    std::optional<std::uint8_t> caused_last_;  // the last valid sequence number sent
     std::uint64_t answers_ = 0;
     bool loop_ = true;
     AnalogMode analog_mode_ = AnalogMode::follow;
@@ -181,6 +221,7 @@ private:
     socklen_t router_len_ = 0;
     std::unique_ptr<kel::OutputPacket> out_;  // the record the received bytes are read into
     std::unique_ptr<kel::InputPacket> in_;    // the record the answers are built in
+    std::unique_ptr<kel::InputPacket> check_;  // the record sent bytes are checked in
     std::function<void(std::span<const std::uint8_t>)> on_output_;
     std::function<void(const WireDatagram&)> on_datagram_;
 

@@ -40,6 +40,14 @@ void usage(FILE* f) {
                  "  --skip-every N         every N-th answer skips a sequence number\n"
                  "  --join-every N         every N-th answer carries two packets in one datagram\n"
                  "  --short-every N        every N-th answer is cut one byte short\n"
+                 "  --lose-every N         every N-th answer is lost on the way\n"
+                 "  --lose-percent P       P percent of the answers, drawn at random, are lost\n"
+                 "  --corrupt-every N      every N-th answer has a byte flipped in its middle\n"
+                 "  --reorder-every N      every N-th answer is sent after the one that follows it\n"
+                 "  --duplicate-every N    every N-th answer is sent twice\n"
+                 "  --split-every N        every N-th answer comes in two datagrams of half a packet\n"
+                 "  --copy-from HOST       every answer is also sent from another local address\n"
+                 "  --brief MS             answer only in the first MS milliseconds of every second\n"
                  "  --answer-from HOST     answer from another local address (127.0.0.2)\n"
                  "  --pcap FILE            record every datagram received and sent in FILE (pcap)\n"
                  "  --help                 this text\n");
@@ -77,8 +85,32 @@ bool split_listen(const std::string& s, std::string& host, int& port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    enum { o_device = 1, o_listen, o_dump, o_no_loop, o_wave, o_no_count, o_errors, o_silent, o_framing, o_checksum,
-           o_skip, o_join, o_short, o_from, o_pcap, o_help };
+    enum {
+        o_device = 1,
+        o_listen,
+        o_dump,
+        o_no_loop,
+        o_wave,
+        o_no_count,
+        o_errors,
+        o_silent,
+        o_framing,
+        o_checksum,
+        o_skip,
+        o_join,
+        o_short,
+        o_from,
+        o_pcap,
+        o_help,
+        o_lose,
+        o_lose_pc,
+        o_corrupt,
+        o_reorder,
+        o_dup,
+        o_split,
+        o_copy,
+        o_brief
+    };
     static const option options[] = {
         {"device", required_argument, nullptr, o_device},
         {"listen", required_argument, nullptr, o_listen},
@@ -95,6 +127,14 @@ int main(int argc, char** argv) {
         {"short-every", required_argument, nullptr, o_short},
         {"answer-from", required_argument, nullptr, o_from},
         {"pcap", required_argument, nullptr, o_pcap},
+        {"lose-every", required_argument, nullptr, o_lose},
+        {"lose-percent", required_argument, nullptr, o_lose_pc},
+        {"corrupt-every", required_argument, nullptr, o_corrupt},
+        {"reorder-every", required_argument, nullptr, o_reorder},
+        {"duplicate-every", required_argument, nullptr, o_dup},
+        {"split-every", required_argument, nullptr, o_split},
+        {"copy-from", required_argument, nullptr, o_copy},
+        {"brief", required_argument, nullptr, o_brief},
         {"help", no_argument, nullptr, o_help},
         {nullptr, 0, nullptr, 0},
     };
@@ -102,8 +142,9 @@ int main(int argc, char** argv) {
     std::string listen;
     bool dump = false, no_loop = false, wave = false, no_count = false, silent = false;
     int errors = 0;
-    int every[5] = {0, 0, 0, 0, 0};
-    std::string answer_from, pcap;
+    int every[boardsim::fault_kinds] = {};
+    int lose_percent = 0, brief = 0;
+    std::string answer_from, pcap, copy_from;
     int c;
     while ((c = getopt_long(argc, argv, "", options, nullptr)) != -1) {
         switch (c) {
@@ -127,6 +168,35 @@ int main(int argc, char** argv) {
             case o_join: every[static_cast<int>(boardsim::Fault::join)] = number_arg("--join-every", optarg, 0, 1000000); break;
             case o_short: every[static_cast<int>(boardsim::Fault::short_datagram)] = number_arg("--short-every", optarg, 0, 1000000); break;
             case o_from: answer_from = optarg; break;
+            case o_lose:
+                every[static_cast<int>(boardsim::Fault::lose)] =
+                    number_arg("--lose-every", optarg, 0, 1000000);
+                break;
+            case o_lose_pc:
+                lose_percent = number_arg("--lose-percent", optarg, 0, 100);
+                break;
+            case o_corrupt:
+                every[static_cast<int>(boardsim::Fault::corrupt_bytes)] =
+                    number_arg("--corrupt-every", optarg, 0, 1000000);
+                break;
+            case o_reorder:
+                every[static_cast<int>(boardsim::Fault::reorder)] =
+                    number_arg("--reorder-every", optarg, 0, 1000000);
+                break;
+            case o_dup:
+                every[static_cast<int>(boardsim::Fault::duplicate)] =
+                    number_arg("--duplicate-every", optarg, 0, 1000000);
+                break;
+            case o_split:
+                every[static_cast<int>(boardsim::Fault::split)] =
+                    number_arg("--split-every", optarg, 0, 1000000);
+                break;
+            case o_copy:
+                copy_from = optarg;
+                break;
+            case o_brief:
+                brief = number_arg("--brief", optarg, 0, 999);
+                break;
             case o_pcap: pcap = optarg; break;
             case o_help: usage(stdout); return 0;
             default: usage(stderr); return 2;
@@ -150,9 +220,12 @@ int main(int argc, char** argv) {
         sim.set_counting(!no_count);
         sim.set_error_count(static_cast<std::uint8_t>(errors));
         sim.go_silent(silent);
-        for (int f = 0; f < 5; ++f)
+        for (int f = 0; f < boardsim::fault_kinds; ++f)
             if (every[f] > 0) sim.fault_every(static_cast<boardsim::Fault>(f), every[f]);
         if (!answer_from.empty()) sim.answer_from(answer_from);
+        if (!copy_from.empty()) sim.copy_from(copy_from);
+        sim.lose_percent(lose_percent);
+        sim.answer_briefly(std::chrono::milliseconds(brief));
         std::unique_ptr<boardsim::PcapWriter> capture;
         if (!pcap.empty()) {
             capture = std::make_unique<boardsim::PcapWriter>(pcap);
@@ -186,6 +259,8 @@ int main(int argc, char** argv) {
                 next_status = now + std::chrono::seconds(1);
             }
         }
+        std::printf("%s\n", sim.status_line().c_str());  // the final figures
+        std::fflush(stdout);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "boardsim: %s\n", e.what());
         return 1;
