@@ -24,8 +24,11 @@ tsan_tests=(messages_test quitfile_test router_loop_test web_service_test router
 cmake -S "$here" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUTER_TSAN=ON -DROUTER_BENCH=OFF
 cmake --build "$tsan" -j "$(nproc)" --target "${tsan_tests[@]}"
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
+# The flood test counts records per second of silence exactly; under the sanitizer's slowdown a
+# silence spans two of the guard's windows, so that count is left to the other builds.
+tsan_skip="LiveTest.FloodsOfRecordsAreHeldBackWhileEveryErrorStaysCounted"
 for t in "${tsan_tests[@]}"; do
     # The same environment as CTest gives every test binary (tests/CMakeLists.txt).
     env LD_LIBRARY_PATH="$tsan/lib" VAZUD_SHM="/vazud_tsan_$t" KEL500_ROOT="$tsan/testroot/$t/" ROUTER_WEB_PORT=0 \
-        "$tsan/bin/$t" --gtest_brief=1
+        "$tsan/bin/$t" --gtest_brief=1 --gtest_filter="-$tsan_skip"
 done
