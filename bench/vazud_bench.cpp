@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "kellib/vazud.hpp"
-#include "router/signal_families.hpp"
+#include "kellib/signal_families.hpp"
 
 namespace {
 
 std::unique_ptr<kel::KelVazUd> image;
 
-std::vector<std::string> family(const router::SignalFamily& f) {
+std::vector<std::string> family(const kel::SignalFamily& f) {
     std::vector<std::string> out;
-    for (int i = 0; i < f.count; ++i) out.push_back(router::signal_name(f, i));
+    for (int i = 0; i < f.count; ++i) out.push_back(kel::signal_name(f, i));
     return out;
 }
 
@@ -29,8 +29,8 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& more) 
 
 std::vector<std::string> send_names() {
     std::vector<std::string> n = {"IORSH_IORSetOutputRelay", "IORSH_IORZeroCounter"};
-    append(n, family(router::do_family));
-    append(n, family(router::ao_family));
+    append(n, family(kel::do_family));
+    append(n, family(kel::ao_family));
     return n;  // 194
 }
 
@@ -39,10 +39,10 @@ std::vector<std::pair<std::string, kel::Value>> written_values() {
     std::vector<std::pair<std::string, kel::Value>> v;
     for (const char* s : {"IORSH_IORConnectStatus", "IORSH_IORConnectIndikator"}) v.emplace_back(s, 1);
     for (const char* s : {"IORSH_ErrorsIn", "IORSH_ErrorsOut", "IORSH_LastContact", "IORSH_LastData"}) v.emplace_back(s, 12);
-    for (auto& n : family(router::counter_family)) v.emplace_back(n, 1000);
-    for (auto& n : family(router::di_family)) v.emplace_back(n, true);
-    for (auto& n : family(router::ai_family)) v.emplace_back(n, 2048);
-    for (auto& n : family(router::ai_val_family)) v.emplace_back(n, 12.5);
+    for (auto& n : family(kel::counter_family)) v.emplace_back(n, 1000);
+    for (auto& n : family(kel::di_family)) v.emplace_back(n, true);
+    for (auto& n : family(kel::ai_family)) v.emplace_back(n, 2048);
+    for (auto& n : family(kel::ai_val_family)) v.emplace_back(n, 12.5);
     v.emplace_back("IORSH_IORGetOutputRelay", 1);
     v.emplace_back("IORSH_IORSetOutputRelay", 0);
     return v;  // 272

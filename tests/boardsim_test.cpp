@@ -25,6 +25,7 @@
 #include "router/codec.hpp"
 #include "router/router.hpp"
 #include "router/signal_names.hpp"
+#include "test_support.hpp"
 
 using namespace std::chrono_literals;
 using boardsim::BoardSimulator;
@@ -36,10 +37,7 @@ using kel::Value;
 
 namespace {
 
-struct Datagram {
-    Bytes bytes;
-    std::string from_host;
-};
+using Datagram = testing_support::LoopbackUdp::Datagram;
 
 // The router's end of the link: its state, the values it would read from the process image, and a
 // socket on the loopback.
@@ -50,14 +48,7 @@ public:
                                  Value::seq({"127.0.0.1", 2000}), Map{}, Map{});
         insize = boardsim::device_kind(device).in_size;
         for (const Key& k : router::get_list()) values.append_new(k, 0);
-
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("router socket");
     }
-    ~RouterEnd() { ::close(fd_); }
 
     // Builds the next output packet and sends it to the board.
     Bytes send(std::uint16_t port) {
@@ -67,29 +58,9 @@ public:
         st.seq = (st.seq + 1) % 256;
         return bytes;
     }
-    void send_raw(std::uint16_t port, const Bytes& bytes) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  static_cast<ssize_t>(bytes.size()));
-    }
+    void send_raw(std::uint16_t port, const Bytes& bytes) const { ASSERT_TRUE(udp_.send_to(port, bytes)); }
     // The next datagram, waiting at most `deadline`.
-    std::optional<Datagram> receive(std::chrono::milliseconds deadline = 5000ms) const {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(deadline.count())) <= 0) return std::nullopt;
-        Datagram d;
-        d.bytes.resize(65536);
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        ssize_t n = ::recvfrom(fd_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) return std::nullopt;
-        d.bytes.resize(static_cast<std::size_t>(n));
-        char host[INET_ADDRSTRLEN];
-        d.from_host = inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-        return d;
-    }
+    std::optional<Datagram> receive(std::chrono::milliseconds deadline = 5000ms) const { return udp_.receive(deadline); }
     // Decodes every whole packet of a datagram, as the router does.
     std::vector<router::ParseResult> decode(const Bytes& bytes) {
         std::vector<router::ParseResult> out;
@@ -112,7 +83,7 @@ public:
     std::size_t insize = 0;
 
 private:
-    int fd_ = -1;
+    testing_support::LoopbackUdp udp_;
 };
 
 std::int64_t int_at(const Map& m, const Key& k) { return m.at(k).as_int(); }

@@ -2,9 +2,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,8 +16,10 @@
 #include "router/codec.hpp"
 #include "router/router.hpp"
 #include "router/signal_names.hpp"
+#include "test_support.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
+using testing_support::Bytes;
+using testing_support::input_packet;
 using kel::Key;
 using kel::Map;
 using kel::Value;
@@ -49,46 +48,20 @@ Bytes generate(const RouterState& st, const Map& values) {
     return {span.begin(), span.end()};
 }
 
-// A valid input packet of the given record kind with the given sequence and error count.
-template <class P>
-Bytes input_packet(std::uint8_t sequence, std::uint8_t errors = 0) {
-    P p;
-    p.fill_default();
-    p.set_sequence(sequence);
-    p.set_errors(errors);
-    p.fill_checksum();
-    return p.to_buffer();
-}
-
 Bytes nif_packet(std::uint8_t sequence, std::uint8_t errors = 0) { return input_packet<kel::InPacket2>(sequence, errors); }
 
 // Captures the default logger's lines for the life of the fixture.
 class DecodeLogged : public ::testing::Test {
 protected:
-    void SetUp() override {
-        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-        sink_->set_pattern("%l: %v");
-        spdlog::default_logger()->sinks().push_back(sink_);
-    }
-    void TearDown() override {
-        auto& sinks = spdlog::default_logger()->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
+    // The lines since the last call, as "warning: message".
     std::vector<std::string> lines() {
-        auto out = sink_->last_formatted();
-        for (auto& l : out)
-            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-        // Start afresh: swap in an empty sink.
-        auto fresh = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-        fresh->set_pattern("%l: %v");
-        std::replace(spdlog::default_logger()->sinks().begin(), spdlog::default_logger()->sinks().end(),
-                     std::shared_ptr<spdlog::sinks::sink>(sink_), std::shared_ptr<spdlog::sinks::sink>(fresh));
-        sink_ = fresh;
+        auto out = log_.lines();
+        log_.clear();
         return out;
     }
-    void drain() { lines(); }
+    void drain() { log_.clear(); }
 
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    testing_support::LogCapture log_;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 // router.ini and settings.ini: where they are found, what the router takes from them and how bad
 // content is treated.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
@@ -52,23 +51,7 @@ private:
     fs::path old_cwd_;
 };
 
-// Captures what is logged through the default logger.
-class LogCapture {
-public:
-    LogCapture() : previous_(spdlog::default_logger()) {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        sink->set_pattern("%l: %v");
-        auto logger = std::make_shared<spdlog::logger>("capture", sink);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
-    }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::shared_ptr<spdlog::logger> previous_;
-    std::ostringstream out_;
-};
+using testing_support::LogCapture;
 
 // --- router.ini ------------------------------------------------------------------------------------
 
@@ -130,10 +113,10 @@ TEST_F(ConfigFiles, CfgFromIniTakesEachKeyOnItsOwn) {
         EXPECT_EQ(kel::Value(got).repr(), kel::Value(c.expected).repr());
         for (const auto& [k, v] : got) EXPECT_TRUE(v.same(c.expected.at(k))) << k.as_text() << " " << v.repr();
         if (*c.warned_ms)
-            EXPECT_EQ(log.text(), std::string("warning: timeout ") + c.warned_ms +
-                                      " read from ini file, converting from ms to s\n");
+            EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("warning: timeout ") + c.warned_ms +
+                                                             " read from ini file, converting from ms to s"});
         else
-            EXPECT_EQ(log.text(), "");
+            EXPECT_EQ(log.lines(), std::vector<std::string>{});
     }
 }
 

@@ -101,20 +101,6 @@ TEST(FloodGuard, SummaryNamesTheFormByItsFirstWords) {
 
 namespace {
 
-// Takes the records of a logger: level and message.
-struct Collect : spdlog::sinks::base_sink<std::mutex> {
-    std::vector<std::pair<spdlog::level::level_enum, std::string>> records;
-    std::mutex read;
-    void sink_it_(const spdlog::details::log_msg& m) override {
-        std::lock_guard<std::mutex> g(read);
-        records.emplace_back(m.level, std::string(m.payload.data(), m.payload.size()));
-    }
-    void flush_() override {}
-    std::vector<std::pair<spdlog::level::level_enum, std::string>> taken() {
-        std::lock_guard<std::mutex> g(read);
-        return records;
-    }
-};
 
 class GuardedLoggerTest : public ::testing::Test {
 protected:
@@ -126,7 +112,7 @@ protected:
     void TearDown() override {
         if (previous) spdlog::set_default_logger(previous);
     }
-    std::shared_ptr<Collect> sink = std::make_shared<Collect>();
+    std::shared_ptr<testing_support::RecordSink> sink = std::make_shared<testing_support::RecordSink>();
     std::shared_ptr<spdlog::logger> previous;
 };
 
@@ -137,22 +123,21 @@ TEST_F(GuardedLoggerTest, WritesTheSummaryOnceTheFloodHasStopped) {
     for (int i = 0; i < 25; ++i) kel::log::warn("last_data is {} ms", 51 + i);
     for (int i = 0; i < 3; ++i) kel::log::error("connection timed out");
     // Held records are not formatted: nothing of them reaches the sink.
-    auto r = sink->taken();
+    auto r = sink->records();
     ASSERT_EQ(r.size(), 13u);
-    EXPECT_EQ(r[9].second, "last_data is 60 ms");
-    EXPECT_EQ(r[10].second, "connection timed out");
+    EXPECT_EQ(r[9].message, "last_data is 60 ms");
+    EXPECT_EQ(r[10].message, "connection timed out");
 
     // No further record comes: the logger's own thread tells the count when the second is over.
-    ASSERT_TRUE(testing_support::wait_for([&] { return sink->taken().size() == 14; }, 5s));
-    EXPECT_EQ(
-        sink->taken()[13],
-        std::make_pair(spdlog::level::warn, std::string("last_data is ... suppressed 15 similar records")));
+    ASSERT_TRUE(testing_support::wait_for([&] { return sink->records().size() == 14; }, 5s));
+    EXPECT_EQ(sink->records()[13].severity, spdlog::level::warn);
+    EXPECT_EQ(sink->records()[13].message, "last_data is ... suppressed 15 similar records");
 
     // A new flood starts with its whole burst again.
     for (int i = 0; i < 11; ++i) kel::log::warn("last_data is {} ms", 1000 + i);
-    r = sink->taken();
+    r = sink->records();
     ASSERT_EQ(r.size(), 24u);
-    EXPECT_EQ(r[14].second, "last_data is 1000 ms");
+    EXPECT_EQ(r[14].message, "last_data is 1000 ms");
 }
 
 TEST_F(GuardedLoggerTest, ClosingWritesTheSummariesStillOpen) {
@@ -160,10 +145,10 @@ TEST_F(GuardedLoggerTest, ClosingWritesTheSummariesStillOpen) {
     for (int i = 0; i < 5; ++i) kel::log::info("new connection {}", i);
     spdlog::set_default_logger(previous);  // the guarded logger goes
     previous.reset();
-    auto r = sink->taken();
+    auto r = sink->records();
     ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(r.back(), std::make_pair(spdlog::level::info,
-                                       std::string("new connection ... suppressed 3 similar records")));
+    EXPECT_EQ(r.back().severity, spdlog::level::info);
+    EXPECT_EQ(r.back().message, "new connection ... suppressed 3 similar records");
 }
 
 TEST_F(GuardedLoggerTest, LevelsTheOutputsDoNotTakeCostNothingAndCountNothing) {
@@ -174,9 +159,9 @@ TEST_F(GuardedLoggerTest, LevelsTheOutputsDoNotTakeCostNothingAndCountNothing) {
     kel::log::info("exit");
     spdlog::default_logger()->set_level(spdlog::level::trace);
     kel::log::debug("router_quit");  // the first of its form that counts
-    auto r = sink->taken();
+    auto r = sink->records();
     ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(r[1].second, "router_quit");
+    EXPECT_EQ(r[1].message, "router_quit");
 }
 
 TEST(LogFront, ALoggerWithoutGuardTakesEveryRecord) {

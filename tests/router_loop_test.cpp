@@ -1,9 +1,7 @@
 // The router's turn and loop with a plain in-memory image, a chosen clock and real loopback sockets.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cmath>
 
@@ -11,86 +9,54 @@
 #include "kellib/packet.hpp"
 #include "router/router.hpp"
 #include "router/signal_names.hpp"
+#include "boardsim/board_simulator.hpp"
 #include "test_support.hpp"
 
 using namespace router;
+using testing_support::FakeClock;
+using testing_support::input_packet;
+using testing_support::join;
 using testing_support::LogCapture;
+using testing_support::LoopbackUdp;
+using testing_support::MemoryImage;
 
 namespace {
 
 // A process image in plain memory that holds every name the router reads or writes.
-class FakeImage : public kel::ProcessImage {
-public:
-    FakeImage() {
-        for (const char* n : {"IORSH_IORConnectStatus", "IORSH_IORConnectIndikator", "IORSH_ErrorsIn",
-                              "IORSH_ErrorsOut", "IORSH_LastContact", "IORSH_LastData", "IORSH_IORGetOutputRelay"})
-            vars.put(kel::Key(n), 0);
-        for (const auto* l : {&counter_names(), &di_names(), &ai_names(), &ai_names_val(), &get_list()})
-            for (const auto& k : *l) vars.put(k, 0);
-    }
-    kel::Map get_many(std::span<const kel::Key> names) const override {
-        kel::Map out;
-        for (const auto& k : names) out.put(k, read(k));
-        return out;
-    }
-    void update(const kel::Map& values) override {
-        for (const auto& [k, v] : values) {
-            if (!vars.contains(k)) throw kel::KeyError(k.as_text());
-            vars.put(k, v);
-        }
-    }
-    kel::Value read(const kel::Key& k) const override {
-        if (const kel::Value* v = vars.find(k)) return *v;
-        throw kel::KeyError(k.as_text());
-    }
-    bool contains(const kel::Key& k) const override { return vars.contains(k); }
-    std::optional<char> type_code(const kel::Key& k) const override {
-        if (!vars.contains(k)) return std::nullopt;
-        return k.as_text().rfind("IORSH_AI_VAL_", 0) == 0 ? 'D' : 'B';
-    }
-    std::string describe() const override { return "<FakeImage>"; }
-    kel::Value at(const char* name) const { return vars.at(kel::Key(name)); }
+std::shared_ptr<MemoryImage> router_image() {
+    auto image = std::make_shared<MemoryImage>();
+    for (const char* n : {"IORSH_IORConnectStatus", "IORSH_IORConnectIndikator", "IORSH_ErrorsIn",
+                          "IORSH_ErrorsOut", "IORSH_LastContact", "IORSH_LastData", "IORSH_IORGetOutputRelay"})
+        image->put(kel::Key(n), 0, 'B');
+    for (const auto* l : {&counter_names(), &di_names(), &ai_names(), &ai_names_val(), &get_list()})
+        for (const auto& k : *l) image->put(k, 0, k.as_text().rfind("IORSH_AI_VAL_", 0) == 0 ? 'D' : 'B');
+    return image;
+}
 
-    kel::Map vars;
-};
-
-// The board's end of the link: a datagram socket bound to a loopback address and a free port.
+// The board's end of the link: raw datagrams from a loopback address, sent back to where the
+// router's last packet came from.
 class TestBoard {
 public:
-    explicit TestBoard(const char* host = "127.0.0.1") {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, host, &a.sin_addr);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        std::memcpy(&addr.storage, &a, sizeof a);
-        addr.length = sizeof a;
-    }
-    ~TestBoard() { ::close(fd_); }
-    std::int64_t port() const { return addr.to_value().as_seq()[1].as_int(); }
+    explicit TestBoard(const char* host = "127.0.0.1")
+        : udp_(host), addr(SocketAddress::from_value(AF_INET, kel::Value::seq({host, udp_.port()}))) {}
+    std::int64_t port() const { return udp_.port(); }
 
     // Waits up to a second for the router's packet; remembers where it came from.
     std::vector<std::uint8_t> receive() {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 1000) != 1) return {};
-        std::vector<std::uint8_t> buf(2000);
-        router_addr.length = sizeof router_addr.storage;
-        auto n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&router_addr.storage),
-                            &router_addr.length);
-        buf.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        return buf;
+        auto d = udp_.receive(std::chrono::milliseconds(1000));
+        if (!d) return {};
+        router_port = d->from_port;
+        return d->bytes;
     }
-    void send(const std::vector<std::uint8_t>& bytes) {
-        ::sendto(fd_, bytes.data(), bytes.size(), 0, router_addr.get(), router_addr.length);
-    }
-
-    SocketAddress addr;
-    SocketAddress router_addr;
+    // Before the router's first packet the board knows no port to send to: nothing arrives.
+    void send(const std::vector<std::uint8_t>& bytes) { udp_.send_to(router_port, bytes); }
 
 private:
-    int fd_;
+    LoopbackUdp udp_;
+
+public:
+    SocketAddress addr;
+    std::uint16_t router_port = 0;
 };
 
 // The state as the entry builds it with the default timing and no calibration, for a board on
@@ -103,28 +69,11 @@ RouterState initial_state(std::shared_ptr<kel::ProcessImage> image, const std::s
                        kel::Value(std::move(offsets)), verify);
 }
 
-template <class P>
-std::vector<std::uint8_t> input_packet(std::uint8_t seq, std::uint8_t errors = 0,
-                                       const std::function<void(P&)>& fill = nullptr) {
-    P p;
-    p.fill_default();
-    p.set_sequence(seq);
-    p.set_errors(errors);
-    if (fill) fill(p);
-    p.fill_checksum();
-    return p.to_buffer();
-}
-
-std::vector<std::uint8_t> concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // A router state and its link to a loopback board, turned by hand.
 class LoopTest : public ::testing::Test {
 protected:
     void start(const std::string& device, std::int64_t persistent = 0, kel::Map coeffs = {}, kel::Map offsets = {}) {
-        image = std::make_shared<FakeImage>();
+        image = router_image();
         st = initial_state(image, device, board.port(), persistent, std::move(coeffs), std::move(offsets));
         st.insize = static_cast<std::int64_t>(st.packet_in->size());
         st.run = 1;
@@ -146,7 +95,7 @@ protected:
 
     LogCapture log;
     TestBoard board;
-    std::shared_ptr<FakeImage> image;
+    std::shared_ptr<MemoryImage> image;
     RouterState st;
     BoardLink link;
 };
@@ -199,7 +148,7 @@ TEST_F(LoopTest, DatagramPiecesAreDecodedOnePacketAtATime) {
 
     auto first = input_packet<kel::InPacket>(10, 0, [](kel::InPacket& p) { p.set_counter(0, 1); });
     auto second = input_packet<kel::InPacket>(12, 0, [](kel::InPacket& p) { p.set_counter(0, 2); });
-    board.send(concat(concat(first, second), std::vector<std::uint8_t>(10, 0xAA)));  // 150 bytes
+    board.send(join({first, second, std::vector<std::uint8_t>(10, 0xAA)}));  // 150 bytes
     turn(T0 + 0.002);
     EXPECT_EQ(int_mem().at(kel::Key("IORSH_Count_0")), kel::Value(2));  // the second packet's values
     EXPECT_EQ(st.errors_in, 1);                                       // 10 -> 12 is out of sequence
@@ -216,7 +165,7 @@ TEST_F(LoopTest, DatagramFromAnotherHostIsIgnored) {
     start("net");
     handshake(T0);
     TestBoard stranger("127.0.0.2");
-    stranger.router_addr = board.router_addr;
+    stranger.router_port = board.router_port;
     stranger.send(input_packet<kel::InPacket>(1));
     turn(T0 + 0.001);
     EXPECT_FALSE(st.last_recv_t.has_value());
@@ -226,17 +175,20 @@ TEST_F(LoopTest, DatagramFromAnotherHostIsIgnored) {
 
 TEST_F(LoopTest, InvalidPacketsAfterConnectionAgeTheDataUntilTimeout) {
     start("nif");
-    handshake(T0);
-    board.send(input_packet<kel::InPacket2>(1));
-    turn(T0 + 0.01);
+    // A simulated board answers each of the router's packets: the first answer well, every later
+    // one with a wrong checksum.
+    boardsim::BoardSimulator sim(boardsim::Device::nif);
+    link.board = SocketAddress::from_value(AF_INET, kel::Value::seq({"127.0.0.1", sim.port()}));
+    turn(T0, true);
+    ASSERT_TRUE(sim.step(std::chrono::seconds(1)));
+    sim.corrupt_checksum(1000);
+    double t = T0 + 0.02;
+    turn(t, true);  // takes the good answer and sends again
     ASSERT_EQ(st.connected, 1);
-    auto bad = input_packet<kel::InPacket2>(2);
-    bad[100] ^= 0xFF;  // wrong checksum
-    double t = T0 + 0.01;
     while (st.connected == 1 && t < T0 + 2) {
+        ASSERT_TRUE(sim.step(std::chrono::seconds(1)));
         t += 0.1;
-        board.send(bad);
-        turn(t);
+        turn(t, true);
     }
     EXPECT_LT(*st.last_contact, 200);    // contact stays fresh
     EXPECT_GE(*st.last_data, 1000);      // data does not
@@ -342,9 +294,7 @@ TEST_F(LoopTest, ClosedSocketIsReopenedByTheNextTurn) {
     start("nif");
     turn(T0, false, true);
     ASSERT_FALSE(link.sock->is_open());
-    struct StillClock : Clock {
-        double now() override { return T0 + 0.02; }
-    } clock;
+    FakeClock clock(T0 + 0.02);
     MessageQueue q;
     PublishedState stru;
     LoopEnv env{clock, q, stru, nullptr};
@@ -358,7 +308,7 @@ TEST_F(LoopTest, ClosedSocketIsReopenedByTheNextTurn) {
 
 TEST(Overrides, TextsAreReadAsLiteralsAndUnfitValuesRefused) {
     LogCapture log;
-    auto image = std::make_shared<FakeImage>();
+    auto image = router_image();
     RouterState st = initial_state(image, "nif", 9);
     struct Case {
         const char* name;
@@ -428,7 +378,7 @@ TEST(Overrides, NamesOutsideTheForceableOnesAreCapped) {
 
 TEST(Messages, QueueIsTakenWholeAndOddMessagesIgnored) {
     LogCapture log;
-    auto image = std::make_shared<FakeImage>();
+    auto image = router_image();
     RouterState st = initial_state(image, "nif", 9);
     st.run = 1;
     MessageQueue q;
@@ -453,7 +403,7 @@ TEST(Messages, QueueIsTakenWholeAndOddMessagesIgnored) {
 
 TEST(RouterInit, DeviceKinds) {
     LogCapture log;
-    auto image = std::make_shared<FakeImage>();
+    auto image = router_image();
     auto init = [&](const std::string& dev, std::int64_t verify = 1) {
         return initial_state(image, dev, 9, 0, {}, {}, verify);
     };
@@ -473,19 +423,12 @@ TEST(RouterInit, DeviceKinds) {
     EXPECT_THROW(init("xyz"), kel::ValueError);
 }
 
-namespace {
-struct FakeClock : Clock {
-    double t = T0;
-    double now() override { return t += 0.005; }
-};
-}  // namespace
-
 TEST(RouterRun, QuitMessageFinishesTheTurnThenEnds) {
     LogCapture log;
     TestBoard board;
-    auto image = std::make_shared<FakeImage>();
+    auto image = router_image();
     RouterState st = initial_state(image, "nif", board.port());
-    FakeClock clock;
+    FakeClock clock(T0, 0.005);
     MessageQueue q;
     PublishedState stru;
     q.push({"router", "quit"});
@@ -504,20 +447,12 @@ TEST(RouterRun, QuitMessageFinishesTheTurnThenEnds) {
 TEST(RouterRun, InterruptEndsTheLoopAndSendsFollowTheInterval) {
     LogCapture log;
     TestBoard board;
-    auto image = std::make_shared<FakeImage>();
+    auto image = router_image();
     RouterState st = initial_state(image, "net", board.port());
     // A clock that raises the interrupt after 20 readings, 5 ms apart.
-    struct CountingClock : Clock {
-        double t = T0;
-        int n = 0;
-        std::atomic<int>* flag;
-        double now() override {
-            if (++n == 20) flag->store(2);
-            return t += 0.005;
-        }
-    } clock;
     std::atomic<int> flag{0};
-    clock.flag = &flag;
+    FakeClock clock(T0, 0.005);
+    clock.at_reading(20, [&] { flag.store(2); });
     MessageQueue q;
     PublishedState stru;
     LoopEnv env{clock, q, stru, &flag};

@@ -12,35 +12,16 @@
 #include "test_support.hpp"
 
 using namespace router;
-using Bytes = std::vector<std::uint8_t>;
+using testing_support::Bytes;
+using testing_support::join;
 
 namespace {
 
-SocketAddress address(const char* host, int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, host, &a.sin_addr);
-    SocketAddress out;
-    std::memcpy(&out.storage, &a, sizeof a);
-    out.length = sizeof a;
-    return out;
-}
+SocketAddress address(const char* host, int port) { return SocketAddress::from_value(AF_INET, kel::Value::seq({host, port})); }
 
 // A valid "net" input packet with sequence number `seq` and counter 0 at `count`.
 Bytes net_packet(std::uint8_t seq, std::uint16_t count) {
-    kel::InPacket p;
-    p.fill_default();
-    p.set_sequence(seq);
-    p.set_counter(0, count);
-    p.fill_checksum();
-    return p.to_buffer();
-}
-
-Bytes join(std::vector<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
+    return testing_support::input_packet<kel::InPacket>(seq, 0, [&](kel::InPacket& p) { p.set_counter(0, count); });
 }
 
 }  // namespace

@@ -3,25 +3,22 @@
 
 #include "kellib/packet.hpp"
 #include "router/router.hpp"
+#include "test_support.hpp"
 #include "web/state_view.hpp"
 
 using namespace router;
 
 namespace {
-// An image holding one variable, IORSH_X = 7; like the real one it knows its names as symbols.
-class NoImage : public kel::ProcessImage {
-public:
-    NoImage() { kel::Symbol::intern("IORSH_X"); }
-    kel::Map get_many(std::span<const kel::Key>) const override { return {}; }
-    void update(const kel::Map&) override {}
-    kel::Value read(const kel::Key& k) const override { return k.as_text() == "IORSH_X" ? kel::Value(7) : kel::Value(); }
-    bool contains(const kel::Key& k) const override { return k.as_text() == "IORSH_X"; }
-    std::string describe() const override { return "<KelVazUd>"; }
-};
+// An image holding one variable, IORSH_X = 7, that describes itself as the real one.
+std::shared_ptr<testing_support::MemoryImage> one_variable_image() {
+    auto image = std::make_shared<testing_support::MemoryImage>("<KelVazUd>");
+    image->put("IORSH_X", 7);
+    return image;
+}
 }  // namespace
 
 TEST(StateView, KeysInTheirOrderAndObjectsAsObjects) {
-    RouterState st = router_init(std::make_shared<NoImage>(), "nif", 0.014, 0.05, 1.0, 0, 1, AF_INET,
+    RouterState st = router_init(one_variable_image(), "nif", 0.014, 0.05, 1.0, 0, 1, AF_INET,
                                  kel::Value::seq({"127.0.0.1", 2000}), kel::Map{{kel::Key(3), 0.5}}, kel::Map{});
     kel::Value v = router_state_view(st);
     std::string keys;
@@ -50,7 +47,7 @@ TEST(StateView, KeysInTheirOrderAndObjectsAsObjects) {
 }
 
 TEST(StateView, PublishedSnapshotsStayAsTheyWere) {
-    RouterState st = router_init(std::make_shared<NoImage>(), "net", 0.014, 0.05, 1.0, 0, 1, AF_INET,
+    RouterState st = router_init(one_variable_image(), "net", 0.014, 0.05, 1.0, 0, 1, AF_INET,
                                  kel::Value::seq({"127.0.0.1", 2000}), kel::Map{}, kel::Map{});
     PublishedState stru;
     stru.publish_router(std::make_shared<const RouterState>(st));

@@ -50,19 +50,28 @@ TempDir::~TempDir() {
 
 namespace testing_support {
 
-struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::vector<Record> records;
-    std::mutex read_lock;
+std::string LogRecord::line() const {
+    auto name = spdlog::level::to_string_view(severity);
+    return std::string(name.data(), name.size()) + ": " + message;
+}
 
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        static const char* names[] = {"DEBUG", "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL", "OFF"};
-        std::lock_guard<std::mutex> guard(read_lock);
-        records.push_back({names[msg.level], std::string(msg.payload.data(), msg.payload.size())});
-    }
-    void flush_() override {}
-};
+void RecordSink::sink_it_(const spdlog::details::log_msg& msg) {
+    static const char* names[] = {"DEBUG", "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL", "OFF"};
+    std::lock_guard<std::mutex> guard(read_lock_);
+    records_.push_back({names[msg.level], std::string(msg.payload.data(), msg.payload.size()), msg.level});
+}
 
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
+std::vector<LogRecord> RecordSink::records() const {
+    std::lock_guard<std::mutex> guard(read_lock_);
+    return records_;
+}
+
+void RecordSink::clear() {
+    std::lock_guard<std::mutex> guard(read_lock_);
+    records_.clear();
+}
+
+LogCapture::LogCapture() : sink_(std::make_shared<RecordSink>()), previous_(spdlog::default_logger()) {
     auto logger = std::make_shared<spdlog::logger>("capture", sink_);
     logger->set_level(spdlog::level::trace);
     spdlog::set_default_logger(logger);
@@ -70,10 +79,7 @@ LogCapture::LogCapture() : sink_(std::make_shared<Sink>()), previous_(spdlog::de
 
 LogCapture::~LogCapture() { spdlog::set_default_logger(previous_); }
 
-std::vector<LogCapture::Record> LogCapture::records() const {
-    std::lock_guard<std::mutex> guard(sink_->read_lock);
-    return sink_->records;
-}
+std::vector<LogCapture::Record> LogCapture::records() const { return sink_->records(); }
 
 std::vector<std::string> LogCapture::messages(const std::string& level) const {
     std::vector<std::string> out;
@@ -88,10 +94,13 @@ bool LogCapture::contains(const std::string& level, const std::string& message) 
     return false;
 }
 
-void LogCapture::clear() {
-    std::lock_guard<std::mutex> guard(sink_->read_lock);
-    sink_->records.clear();
+std::vector<std::string> LogCapture::lines() const {
+    std::vector<std::string> out;
+    for (const auto& r : records()) out.push_back(r.line());
+    return out;
 }
+
+void LogCapture::clear() { sink_->clear(); }
 
 }  // namespace testing_support
 
@@ -182,6 +191,92 @@ std::vector<std::string> read_lines(const std::filesystem::path& p) {
     std::istringstream in(read_file(p));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+}  // namespace testing_support
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "kellib/errors.hpp"
+
+namespace testing_support {
+
+Bytes join(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+void MemoryImage::put(const kel::Key& name, const kel::Value& value, std::optional<char> code) {
+    vars.put(name, value);
+    if (code) codes_.put(name, std::string(1, *code));
+}
+
+kel::Map MemoryImage::get_many(std::span<const kel::Key> names) const {
+    kel::Map out;
+    for (const auto& k : names) out.put(k, read(k));
+    return out;
+}
+
+void MemoryImage::update(const kel::Map& values) {
+    for (const auto& [k, v] : values) {
+        if (!vars.contains(k)) throw kel::KeyError(k.name());
+        vars.put(k, v);
+    }
+}
+
+kel::Value MemoryImage::read(const kel::Key& name) const {
+    if (const kel::Value* v = vars.find(name)) return *v;
+    throw kel::KeyError(name.name());
+}
+
+std::optional<char> MemoryImage::type_code(const kel::Key& name) const {
+    if (const kel::Value* c = codes_.find(name)) return c->as_text().front();
+    return std::nullopt;
+}
+
+LoopbackUdp::LoopbackUdp(const char* host) : host_(host) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (fd_ < 0 || ::inet_pton(AF_INET, host, &a.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd_ >= 0) ::close(fd_);
+        throw std::runtime_error(std::string("cannot bind a datagram socket on ") + host);
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+}
+
+LoopbackUdp::~LoopbackUdp() { ::close(fd_); }
+
+bool LoopbackUdp::send_to(std::uint16_t port, const Bytes& bytes) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+std::optional<LoopbackUdp::Datagram> LoopbackUdp::receive(std::chrono::milliseconds deadline) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(deadline.count())) != 1) return std::nullopt;
+    Datagram d;
+    d.bytes.resize(65536);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t n = ::recvfrom(fd_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) return std::nullopt;
+    d.bytes.resize(static_cast<std::size_t>(n));
+    char text[INET_ADDRSTRLEN];
+    d.from_host = ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    d.from_port = ntohs(from.sin_port);
+    return d;
 }
 
 }  // namespace testing_support

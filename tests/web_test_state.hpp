@@ -5,27 +5,19 @@
 
 #include "router/published_state.hpp"
 #include "router/router.hpp"
+#include "test_support.hpp"
 
 namespace web_test {
 
-class SmallImage : public kel::ProcessImage {
-public:
-    SmallImage() {
-        kel::Symbol::intern("IORSH_X");
-        kel::Symbol::intern("IORSH_TXT");
-    }
-    kel::Map get_many(std::span<const kel::Key>) const override { return {}; }
-    void update(const kel::Map&) override {}
-    kel::Value read(const kel::Key& k) const override {
-        if (k.as_text() == "IORSH_X") return x;
-        return kel::Value::bytes("ab\x01");
-    }
-    bool contains(const kel::Key& k) const override { return k.as_text() == "IORSH_X" || k.as_text() == "IORSH_TXT"; }
-    std::string describe() const override { return "<KelVazUd>"; }
-    kel::Value x = 7;
-};
+// IORSH_X = 7 and IORSH_TXT, a byte string, in an image that describes itself as the real one.
+inline std::shared_ptr<testing_support::MemoryImage> small_image() {
+    auto image = std::make_shared<testing_support::MemoryImage>("<KelVazUd>");
+    image->put("IORSH_X", 7);
+    image->put("IORSH_TXT", kel::Value::bytes("ab\x01"));
+    return image;
+}
 
-inline router::RouterState test_state(std::shared_ptr<SmallImage> image = std::make_shared<SmallImage>()) {
+inline router::RouterState test_state(std::shared_ptr<kel::ProcessImage> image = small_image()) {
     return router::router_init(image, "nif", 0.014, 0.05, 1.0, 0, 1, AF_INET, kel::Value::seq({"127.0.0.1", 2000}),
                                kel::Map{{kel::Key(0), 1.0}, {kel::Key(3), 0.5}}, kel::Map{{kel::Key(0), 0}, {kel::Key(3), -10}});
 }

@@ -127,7 +127,7 @@ TEST(WebViews, ViewOfTheRouterStateShowsObjectsAsTextsAndIsStable) {
 }
 
 TEST(WebViews, PathLookup) {
-    auto image = std::make_shared<web_test::SmallImage>();
+    auto image = web_test::small_image();
     Value stru = stru_of(web_test::test_state(image));
     struct Case {
         const char* name;
@@ -161,7 +161,7 @@ TEST(WebViews, PathLookup) {
     }
     // The empty path gives the whole state; a path through the image reads it live.
     EXPECT_EQ(get_info(lookup_path(stru, {})).as_map().keys().size(), 1u);
-    image->x = 9;
+    image->put("IORSH_X", 9);
     EXPECT_EQ(reply_form(lookup_path(stru, path({"router", "mem", "IORSH_X"}))), "9\n");
 }
 

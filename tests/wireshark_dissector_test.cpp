@@ -38,34 +38,15 @@ bool have_tshark() { return std::system("command -v tshark >/dev/null 2>&1") == 
 // The router's end: a loopback socket that sends raw datagrams to a board and takes its answers.
 class RouterSocket {
 public:
-    RouterSocket() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            throw std::runtime_error("router socket");
-    }
-    ~RouterSocket() { ::close(fd_); }
-    void send(std::uint16_t port, const Bytes& bytes) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  static_cast<ssize_t>(bytes.size()));
-    }
+    void send(std::uint16_t port, const Bytes& bytes) const { ASSERT_TRUE(udp_.send_to(port, bytes)); }
     // Size of the next datagram, 0 when none comes within the deadline.
     std::size_t receive(std::chrono::milliseconds deadline = 5000ms) const {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(deadline.count())) <= 0) return 0;
-        Bytes buf(65536);
-        ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-        return n > 0 ? static_cast<std::size_t>(n) : 0;
+        auto d = udp_.receive(deadline);
+        return d ? d->bytes.size() : 0;
     }
 
 private:
-    int fd_ = -1;
+    testing_support::LoopbackUdp udp_;
 };
 
 // An output packet of the router with the values the tests look for.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <optional>
 
+#include "kellib/utf8.hpp"
+
 namespace kel {
 namespace {
 
@@ -20,52 +22,12 @@ std::size_t line_of(std::string_view s, std::size_t pos) {
     return line;
 }
 
-// Length of the valid UTF-8 sequence that starts at `i`, or 0 when it is not valid.
-std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
-std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_seq_len(s, i);
-        if (n == 0) return i;
-        i += n;
-    }
-    return std::nullopt;
-}
-
 // "U+017D 'Ž'" for the character at `i` of a valid UTF-8 text.
 std::string describe_char(std::string_view s, std::size_t i) {
-    std::size_t n = utf8_seq_len(s, i);
+    char32_t cp = 0;
+    std::size_t n = utf8_sequence_length(s, i, &cp);
     if (n == 0) return format("byte 0x%02x", static_cast<unsigned char>(s[i]));
-    std::uint32_t cp = n == 1 ? static_cast<unsigned char>(s[i])
-                              : static_cast<unsigned char>(s[i]) & (0xFF >> (n + 1));
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return format("character U+%04X '%.*s'", cp, static_cast<int>(n), s.data() + i);
+    return format("character U+%04X '%.*s'", static_cast<std::uint32_t>(cp), static_cast<int>(n), s.data() + i);
 }
 
 struct IconvResult {

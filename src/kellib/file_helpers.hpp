@@ -22,6 +22,10 @@ std::optional<std::string> try_dir(const std::vector<std::string>& paths);
 // the order of the directory listing (unsorted). Nothing when no pattern matches.
 std::optional<std::vector<std::string>> try_file_glob(const std::vector<std::string>& patterns);
 
+// The whole file's bytes, or nothing when it cannot be opened or is a directory. A read error
+// after opening throws std::system_error.
+std::optional<std::string> read_whole_file(const std::string& fn);
+
 // Copies content and permission bits of `src` to a temporary file beside `dst`, then renames it
 // onto `dst` in one step, so readers of `dst` see the old or the complete new file. The temporary
 // name is `dst` with its last character replaced by "_" (settings.ini -> settings.in_); when that

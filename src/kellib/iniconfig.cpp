@@ -1,14 +1,6 @@
 #include "kellib/iniconfig.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ostream>
 #include <set>
-#include <sstream>
-#include <system_error>
 
 #include "kellib/cp1250.hpp"
 #include "kellib/file_helpers.hpp"
@@ -21,52 +13,7 @@ constexpr int max_expansion_depth = 10;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
-
-// The whole file's bytes, or nothing when it cannot be opened as a file.
-std::optional<std::string> slurp(const std::string& fn) {
-    int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            throw std::system_error(e, std::generic_category(), "cannot read " + fn);
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
-std::string key_text(const Key& k) { return k.is_int() ? std::to_string(k.as_int()) : k.as_text(); }
-
-// A prefix value as text: the prefix is formatted into "%s_%s".
-std::string prefix_text(const Value& v) {
-    switch (v.kind()) {
-    case Value::Kind::Text: return v.as_text();
-    case Value::Kind::Bool: return v.as_bool() ? "True" : "False";
-    case Value::Kind::Int: return std::to_string(v.as_int());
-    case Value::Kind::Real: return format_real(v.as_real());
-    default: return v.describe();
-    }
-}
 
 }  // namespace
 
@@ -105,7 +52,7 @@ KelConfigParser KelConfigParser::plain(const std::optional<std::string>& fn, con
 }
 
 bool KelConfigParser::read(const std::string& fn, const std::optional<std::string>& encoding) {
-    std::optional<std::string> bytes = slurp(fn);
+    std::optional<std::string> bytes = read_whole_file(fn);
     if (!bytes) return false;
     read_string(decode_text(*bytes, encoding.value_or(encoding_), fn), fn);
     return true;
@@ -150,7 +97,7 @@ void KelConfigParser::read_string(std::string_view text, const std::string& sour
             pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
         ++lineno;
 
-        std::string_view stripped = trim_blanks(line);
+        std::string_view stripped = trim(line);  // a line holds no CR or LF: trim() takes blanks only
         if (!stripped.empty() && (stripped.front() == '#' || stripped.front() == ';')) continue;
         cur = current();
         if (stripped.empty()) {
@@ -195,15 +142,15 @@ void KelConfigParser::read_string(std::string_view text, const std::string& sour
             throw MissingSectionHeaderError(format("%s, line %zu: no section header before this line: %s",
                                                    source.c_str(), lineno, quoted(line).c_str()));
         std::size_t delim = stripped.find_first_of("=:");
-        if (delim == std::string_view::npos || trim_blanks(stripped.substr(0, delim)).empty()) {
+        if (delim == std::string_view::npos || trim(stripped.substr(0, delim)).empty()) {
             bad_lines.emplace_back(lineno, std::string(line));
             continue;
         }
-        std::string key = next.fold(trim_blanks(stripped.substr(0, delim)));
+        std::string key = next.fold(trim(stripped.substr(0, delim)));
         if (!keys_seen.emplace(cur->name, key).second)
             throw DuplicateKeyError(format("%s, line %zu: key %s in section [%s] already exists", source.c_str(),
                                            lineno, key.c_str(), cur->name.c_str()));
-        std::size_t i = cur->put(key, std::string(trim_blanks(stripped.substr(delim + 1))));
+        std::size_t i = cur->put(key, std::string(trim(stripped.substr(delim + 1))));
         touched.emplace_back(cur_index, i);
         cur_key = key;
     }
@@ -397,117 +344,6 @@ std::optional<double> KelConfigParser::getfloat(std::string_view section, std::s
     } catch (const ConversionError&) {
     }
     return fallback;
-}
-
-// --- changes and writing ---------------------------------------------------------------------------
-
-std::string KelConfigParser::value_to_text(const Value& value) {
-    switch (value.kind()) {
-    case Value::Kind::None: return "";
-    case Value::Kind::Bool: return value.as_bool() ? "1" : "0";
-    case Value::Kind::Int: return std::to_string(value.as_int());
-    case Value::Kind::Real: return format_real(value.as_real());
-    case Value::Kind::Text: return value.as_text();
-    case Value::Kind::Seq:
-    case Value::Kind::Map: return value.repr();
-    default: return value.describe();
-    }
-}
-
-void KelConfigParser::set(std::string_view section, std::string_view key, const Value& value) {
-    Entries* target = nullptr;
-    if (section.empty() || section == "DEFAULT") {
-        target = &defaults_;
-    } else {
-        auto it = section_index_.find(std::string(section));
-        if (it == section_index_.end()) throw MissingSectionError(format("No section: %s", quoted(section).c_str()));
-        target = &sections_[it->second];
-    }
-    target->put(fold(key), value_to_text(value));
-}
-
-void KelConfigParser::add_section(std::string_view section) {
-    if (section == "DEFAULT") throw ValueError(format("Invalid section name: %s", quoted(section).c_str()));
-    std::string name(section);
-    if (section_index_.count(name)) throw DuplicateSectionError(format("Section %s already exists", quoted(name).c_str()));
-    sections_.push_back(Entries{name, {}, {}});
-    section_index_.emplace(name, sections_.size() - 1);
-}
-
-void KelConfigParser::write(std::ostream& os) const {
-    auto write_section = [&os](const Entries& e) {
-        os << '[' << e.name << "]\n";
-        for (const auto& [k, v] : e.items) {
-            os << k << '=';
-            for (char c : v) {
-                os << c;
-                if (c == '\n') os << '\t';
-            }
-            os << '\n';
-        }
-        os << '\n';
-    };
-    if (!defaults_.items.empty()) write_section(defaults_);
-    for (const auto& s : sections_) write_section(s);
-}
-
-std::string KelConfigParser::to_string() const {
-    std::ostringstream os;
-    write(os);
-    return os.str();
-}
-
-// --- map writers -------------------------------------------------------------------------------------
-
-void dict_to_ini(const Map& d, KelConfigParser& ini, const std::string& sec, const std::optional<std::string>& prefix) {
-    if (!ini.has_section(sec)) ini.add_section(sec);
-    for (const auto& [k, v] : d) {
-        std::string name = key_text(k);
-        if (!name.empty() && name.front() == '_') continue;
-        ini.set(sec, prefix ? *prefix + "_" + name : name, v);
-    }
-}
-
-void nested_dict_to_ini(const Map& d, KelConfigParser& ini, const std::string& sec) {
-    if (!ini.has_section(sec)) ini.add_section(sec);
-    for (const auto& [k, v] : d) {
-        std::string name = key_text(k);
-        if (!name.empty() && name.front() == '_') continue;
-        if (!v.is_seq()) {
-            ini.set(sec, name, v);
-            continue;
-        }
-        for (const Value& m : v.as_seq()) {
-            if (!m.is_map())
-                throw TypeError(format("element of %s is not a map: %s", name.c_str(), m.repr().c_str()));
-            const Value* p = m.as_map().find("_k_orig");
-            if (!p) throw KeyError("'_k_orig'");
-            dict_to_ini(m.as_map(), ini, sec, p->is_none() ? std::nullopt : std::optional(prefix_text(*p)));
-        }
-    }
-}
-
-namespace {
-
-template <typename Apply>
-void rewrite_ini_file(const std::string& fn, Apply apply) {
-    KelConfigParser ini(fn, "cp1250");
-    apply(ini);
-    // Convert the whole text before the file is touched: a character that code page 1250 lacks
-    // fails here and the file stays as it was.
-    std::string bytes = utf8_to_cp1250(ini.to_string(), fn);
-    replace_file_atomically(fn, bytes);
-}
-
-}  // namespace
-
-void dict_to_ini_f(const Map& d, const std::string& fn, const std::string& sec,
-                   const std::optional<std::string>& prefix) {
-    rewrite_ini_file(fn, [&](KelConfigParser& ini) { dict_to_ini(d, ini, sec, prefix); });
-}
-
-void nested_dict_to_ini_f(const Map& d, const std::string& fn, const std::string& sec) {
-    rewrite_ini_file(fn, [&](KelConfigParser& ini) { nested_dict_to_ini(d, ini, sec); });
 }
 
 }  // namespace kel

@@ -1,4 +1,5 @@
 #include "kellib/json_lines.hpp"
+#include "kellib/utf8.hpp"
 
 // Let RapidJSON scan strings and blanks sixteen bytes at a time where the processor can.
 #if defined(__SSE4_2__)
@@ -31,35 +32,6 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
     out.append(buf, sizeof buf);
 }
 
-// One UTF-8 sequence at s[i]: its code point and length, or length 0 when it is malformed.
-std::pair<std::uint32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char c = b(0);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) return {c, 1};
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return {0, 0};
-    }
-    if (i + n > s.size()) return {0, 0};
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return {0, 0};
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return {0, 0};
-    return {cp, n};
-}
-
 void append_json_text(std::string& out, std::string_view s) {
     out += '"';
     std::size_t i = 0;
@@ -81,7 +53,8 @@ void append_json_text(std::string& out, std::string_view s) {
         case '\f': out += "\\f"; ++i; continue;
         default: break;
         }
-        auto [cp, n] = decode_utf8(s, i);
+        char32_t cp = 0;
+        std::size_t n = utf8_sequence_length(s, i, &cp);
         if (n == 0) throw ValueError("text is not valid UTF-8: " + Value(std::string(s)).repr());
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -155,14 +128,6 @@ std::string to_json(const Value& v) {
     return out;
 }
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto n = decode_utf8(s, i).second;
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
 
 namespace {
 

@@ -59,7 +59,4 @@ private:
 // The same on a copy of `text`.
 Value parse_json(std::string_view text, std::string_view source = "<text>");
 
-// True when `s` is well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
-bool valid_utf8(std::string_view s);
-
 }  // namespace kel

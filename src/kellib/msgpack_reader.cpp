@@ -10,6 +10,7 @@
 
 #include "kellib/errors.hpp"
 #include "kellib/json_lines.hpp"
+#include "kellib/utf8.hpp"
 
 namespace kel {
 

@@ -10,7 +10,7 @@ namespace kel {
 
 std::optional<Value> Object::step(const Value&) const { return std::nullopt; }
 
-Symbol Key::as_symbol() const { return Symbol(static_cast<std::uint32_t>(v_)); }
+Symbol Key::as_symbol() const { return Symbol(symbol_id()); }
 
 Value Key::to_value() const { return is_int_ ? Value(v_) : Value(as_text()); }
 
@@ -198,7 +198,7 @@ std::ptrdiff_t Map::position(const Key& k) const {
         auto it = by_int_.find(k.as_int());
         return it == by_int_.end() ? -1 : it->second;
     }
-    auto id = static_cast<std::size_t>(k.as_int());
+    std::size_t id = k.symbol_id();
     return id < by_symbol_.size() ? by_symbol_[id] - 1 : -1;
 }
 
@@ -207,7 +207,7 @@ void Map::index(const Key& k, std::size_t pos) {
         by_int_[k.as_int()] = static_cast<std::int32_t>(pos);
         return;
     }
-    auto id = static_cast<std::size_t>(k.as_int());
+    std::size_t id = k.symbol_id();
     if (id >= by_symbol_.size()) by_symbol_.resize(std::max<std::size_t>(id + 1, Symbol::count()), 0);
     by_symbol_[id] = static_cast<std::int32_t>(pos + 1);
 }

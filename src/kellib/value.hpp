@@ -47,8 +47,12 @@ public:
     bool is_int() const { return is_int_; }
     bool is_text() const { return !is_int_; }
     std::int64_t as_int() const { return v_; }
+    // The interned id of a text key: the index of by-symbol tables.
+    std::uint32_t symbol_id() const { return static_cast<std::uint32_t>(v_); }
     Symbol as_symbol() const;
     const std::string& as_text() const { return as_symbol().str(); }
+    // The key as messages and files name it: the text, or the integer in decimal.
+    std::string name() const { return is_int_ ? std::to_string(v_) : as_text(); }
     // The key as a value: a text or an integer.
     Value to_value() const;
 

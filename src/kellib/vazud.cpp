@@ -5,6 +5,7 @@
 
 #include "kellib/errors.hpp"
 #include "kellib/shared_library.hpp"
+#include "kellib/utf8.hpp"
 
 #if defined(_WIN32)
 #define KEL_VAZUD_CALL __stdcall
@@ -18,47 +19,9 @@ namespace {
 using IntFn = int(KEL_VAZUD_CALL*)();
 using PointerFn = void*(KEL_VAZUD_CALL*)();
 
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-std::string key_name(const Key& k) { return k.is_int() ? std::to_string(k.as_int()) : k.as_text(); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-
-std::optional<VarView::Kind> VarView::kind_of(char type_code) {
-    switch (type_code) {
-    case 'B': case 'O': case 'H': return Kind::U8;
-    case 'M': return Kind::I16;
-    case 'W': return Kind::U16;
-    case 'L': return Kind::Long;
-    case 'D': return Kind::Double;
-    case '$': return Kind::Text;
-    default: return std::nullopt;
-    }
-}
 
 Value VarView::read_text() const {
     const char* p = reinterpret_cast<const char*>(data_);
@@ -135,7 +98,7 @@ void KelVazUd::open(const std::string& library_file) {
         Item& item = items[i];
         std::size_t len = ::strnlen(item.name, sizeof item.name);
         std::string_view name(item.name, len);
-        if (!valid_utf8(reinterpret_cast<const unsigned char*>(item.name), len))
+        if (!valid_utf8(name))
             throw ValueError(format("item %d: name is not valid UTF-8", i));
         auto code = static_cast<unsigned char>(item.type);
         if (code >= 0x80)
@@ -151,14 +114,14 @@ void KelVazUd::open(const std::string& library_file) {
     }
 }
 
-void KelVazUd::missing(const Key& name) { throw KeyError(key_name(name)); }
+void KelVazUd::missing(const Key& name) { throw KeyError(name.name()); }
 
 Value KelVazUd::read(const Key& name) const { return view_of(name).read(); }
 
 void KelVazUd::write(const Key& name, const Value& value) {
     const VarView& view = view_of(name);
     if (auto r = view.store(value); r != VarView::Refusal::none) {
-        std::string n = key_name(name);
+        std::string n = name.name();
         view.refuse(r, value, &n);
     }
 }
@@ -192,7 +155,7 @@ Map KelVazUd::get_many(std::span<const Key> names) const {
     out.reserve(names.size());
     for (const Key& k : names) {
         const VarView& view = view_of(k);  // a held name is a text key
-        auto id = static_cast<std::size_t>(k.as_int());
+        std::size_t id = k.symbol_id();
         if (id >= seen.size()) seen.resize(std::max<std::size_t>(id + 1, views_.size()), 0);
         if (seen[id] == generation) continue;
         seen[id] = generation;
@@ -205,7 +168,7 @@ void KelVazUd::update(const Map& values) {
     for (const auto& [k, v] : values) {
         const VarView& view = view_of(k);
         if (auto r = view.store(v); r != VarView::Refusal::none) {
-            std::string n = key_name(k);
+            std::string n = k.name();
             view.refuse(r, v, &n);
         }
     }

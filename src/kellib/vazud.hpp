@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "kellib/image_types.hpp"
 #include "kellib/process_image.hpp"
 #include "kellib/value.hpp"
 
@@ -26,12 +27,12 @@ class SharedLibrary;
 // they are now, a write stores into them at once. Valid until the accessor that made it closes.
 class VarView {
 public:
-    enum class Kind : std::uint8_t { U8, I16, U16, Long, Double, Text };
+    using Kind = ImageType;
 
     VarView() = default;
     VarView(void* data, char type_code, Kind kind) : data_(static_cast<unsigned char*>(data)), code_(type_code), kind_(kind) {}
     // The kind of a type code, or nothing for a code the image does not know.
-    static std::optional<Kind> kind_of(char type_code);
+    static std::optional<Kind> kind_of(char type_code) { return image_type_of(type_code); }
 
     void* data() const { return data_; }
     char type_code() const { return code_; }
@@ -176,7 +177,7 @@ protected:
     // The view of a name, or null.
     const VarView* find_view(const Key& name) const noexcept {
         if (name.is_int()) return nullptr;
-        auto id = static_cast<std::size_t>(name.as_int());  // a text key holds its symbol id
+        std::size_t id = name.symbol_id();
         return id < views_.size() && views_[id].data() ? &views_[id] : nullptr;
     }
     const VarView& view_of(const Key& name) const {

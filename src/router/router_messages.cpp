@@ -3,6 +3,7 @@
 #include <cctype>
 #include <unordered_set>
 
+#include "kellib/image_types.hpp"
 #include "kellib/log.hpp"
 #include "kellib/text_number.hpp"
 #include "router/router.hpp"
@@ -22,13 +23,14 @@ std::optional<kel::Value> literal(const std::string& text) {
     return std::nullopt;
 }
 
-bool is_integer_type(char code) { return code == 'B' || code == 'O' || code == 'H' || code == 'M' || code == 'W' || code == 'L'; }
-
 // Whether the variable takes only whole numbers: by the image's type code where it has one, else
 // by the signal families, which are whole numbers on every board.
 bool takes_integers_only(const RouterState& st, const kel::Key& name) {
     if (st.mem)
-        if (auto code = st.mem->type_code(name)) return is_integer_type(*code);
+        if (auto code = st.mem->type_code(name)) {
+            auto type = kel::image_type_of(*code);
+            return type && kel::holds_whole_numbers(*type);
+        }
     for (const auto* list : {&di_names(), &ai_names(), &do_names(), &ao_names()})
         for (const auto& k : *list)
             if (k == name) return true;

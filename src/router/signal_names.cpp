@@ -2,48 +2,48 @@
 
 #include <cstdio>
 
-#include "router/signal_families.hpp"
+#include "kellib/signal_families.hpp"
 
 namespace router {
 
 namespace {
 
-std::vector<kel::Key> build(const SignalFamily& f) {
+std::vector<kel::Key> build(const kel::SignalFamily& f) {
     std::vector<kel::Key> out;
     out.reserve(static_cast<std::size_t>(f.count));
-    for (int i = 0; i < f.count; ++i) out.emplace_back(signal_name(f, i));
+    for (int i = 0; i < f.count; ++i) out.emplace_back(kel::signal_name(f, i));
     return out;
 }
 
 }  // namespace
 
 const std::vector<kel::Key>& counter_names() {
-    static const std::vector<kel::Key> names = build(counter_family);
+    static const std::vector<kel::Key> names = build(kel::counter_family);
     return names;
 }
 
 const std::vector<kel::Key>& di_names() {
-    static const std::vector<kel::Key> names = build(di_family);
+    static const std::vector<kel::Key> names = build(kel::di_family);
     return names;
 }
 
 const std::vector<kel::Key>& ai_names() {
-    static const std::vector<kel::Key> names = build(ai_family);
+    static const std::vector<kel::Key> names = build(kel::ai_family);
     return names;
 }
 
 const std::vector<kel::Key>& ai_names_val() {
-    static const std::vector<kel::Key> names = build(ai_val_family);
+    static const std::vector<kel::Key> names = build(kel::ai_val_family);
     return names;
 }
 
 const std::vector<kel::Key>& do_names() {
-    static const std::vector<kel::Key> names = build(do_family);
+    static const std::vector<kel::Key> names = build(kel::do_family);
     return names;
 }
 
 const std::vector<kel::Key>& ao_names() {
-    static const std::vector<kel::Key> names = build(ao_family);
+    static const std::vector<kel::Key> names = build(kel::ao_family);
     return names;
 }
 

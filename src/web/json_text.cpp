@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "web/utf8.hpp"
+#include "kellib/utf8.hpp"
 
 namespace web {
 namespace {
@@ -25,7 +25,7 @@ void write_string(std::string& out, std::string_view s) {
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
         char32_t cp = 0;
-        std::size_t n = utf8_sequence_length(s, i, &cp);
+        std::size_t n = kel::utf8_sequence_length(s, i, &cp);
         if (n == 0) {  // a byte that is no valid UTF-8: the replacement character
             cp = 0xfffd;
             n = 1;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kellib/text_number.hpp"
-#include "web/utf8.hpp"
+#include "kellib/utf8.hpp"
 
 namespace web {
 namespace {
@@ -14,7 +14,7 @@ std::vector<std::size_t> code_point_starts(const std::string& s) {
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < s.size();) {
         starts.push_back(i);
-        std::size_t n = utf8_sequence_length(s, i);
+        std::size_t n = kel::utf8_sequence_length(s, i);
         i += n ? n : 1;
     }
     return starts;

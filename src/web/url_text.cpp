@@ -1,6 +1,6 @@
 #include "web/url_text.hpp"
 
-#include "web/utf8.hpp"
+#include "kellib/utf8.hpp"
 
 namespace web {
 namespace {
@@ -27,7 +27,7 @@ std::string percent_decode(std::string_view s, bool plus_is_space) {
             raw += s[i];
         }
     }
-    return utf8_repaired(raw);
+    return kel::utf8_repaired(raw);
 }
 
 std::string target_path(std::string_view target) { return percent_decode(target.substr(0, target.find('?'))); }

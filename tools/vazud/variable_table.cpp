@@ -4,13 +4,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "router/signal_families.hpp"
+#include "kellib/image_types.hpp"
+#include "kellib/signal_families.hpp"
 
 namespace vazud {
 namespace {
 
-void add_family(std::vector<Variable>& out, const router::SignalFamily& f, char type) {
-    for (int i = 0; i < f.count; ++i) out.push_back({router::signal_name(f, i), type});
+void add_family(std::vector<Variable>& out, const kel::SignalFamily& f, char type) {
+    for (int i = 0; i < f.count; ++i) out.push_back({kel::signal_name(f, i), type});
 }
 
 }  // namespace
@@ -26,16 +27,16 @@ std::vector<Variable> builtin_table() {
     t.push_back({"IORSH_LastContact", 'L'});
     t.push_back({"IORSH_LastData", 'L'});
     // Inputs from the board.
-    add_family(t, router::counter_family, 'W');
-    add_family(t, router::di_family, 'B');
-    add_family(t, router::ai_family, 'M');
-    add_family(t, router::ai_val_family, 'D');
+    add_family(t, kel::counter_family, 'W');
+    add_family(t, kel::di_family, 'B');
+    add_family(t, kel::ai_family, 'M');
+    add_family(t, kel::ai_val_family, 'D');
     t.push_back({"IORSH_IORGetOutputRelay", 'B'});
     // Outputs to the board.
     t.push_back({"IORSH_IORSetOutputRelay", 'B'});
     t.push_back({"IORSH_IORZeroCounter", 'B'});
-    add_family(t, router::do_family, 'B');
-    add_family(t, router::ao_family, 'M');
+    add_family(t, kel::do_family, 'B');
+    add_family(t, kel::ao_family, 'M');
     return t;
 }
 
@@ -68,14 +69,8 @@ std::vector<Variable> read_table_file(const std::string& path) {
 }
 
 long data_length(char type) {
-    switch (type) {
-    case 'B': case 'O': case 'H': return 1;
-    case 'M': case 'W': return 2;
-    case 'L': return static_cast<long>(sizeof(long));
-    case 'D': return 8;
-    case '$': return 64;
-    default: return 0;
-    }
+    auto t = kel::image_type_of(type);
+    return t ? kel::data_length(*t) : 0;
 }
 
 }  // namespace vazud

@@ -23,6 +23,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "kellib/image_types.hpp"
 #include "variable_table.hpp"
 
 namespace {
@@ -191,7 +192,7 @@ VazUdItem* find(Image& img, const char* name) {
     return it == img.by_name.end() ? nullptr : it->second;
 }
 
-bool is_byte(char type) { return type == 'B' || type == 'O' || type == 'H'; }
+bool has_type(const VazUdItem* item, kel::ImageType t) { return item && kel::image_type_of(item->type) == t; }
 
 }  // namespace
 
@@ -251,7 +252,7 @@ unsigned char VazUdReadByte(const char* name) {
     Image& img = image();
     std::lock_guard<std::mutex> guard(img.lock);
     VazUdItem* item = find(img, name);
-    return item && is_byte(item->type) ? static_cast<unsigned char>(item->data[0]) : 0;
+    return has_type(item, kel::ImageType::U8) ? static_cast<unsigned char>(item->data[0]) : 0;
 }
 
 long VazUdReadInt32(const char* name) {
@@ -259,7 +260,7 @@ long VazUdReadInt32(const char* name) {
     std::lock_guard<std::mutex> guard(img.lock);
     VazUdItem* item = find(img, name);
     long v = 0;
-    if (item && item->type == 'L') std::memcpy(&v, item->data, sizeof v);
+    if (has_type(item, kel::ImageType::Long)) std::memcpy(&v, item->data, sizeof v);
     return v;
 }
 
@@ -268,7 +269,7 @@ double VazUdReadDouble(const char* name) {
     std::lock_guard<std::mutex> guard(img.lock);
     VazUdItem* item = find(img, name);
     double v = 0;
-    if (item && item->type == 'D') std::memcpy(&v, item->data, sizeof v);
+    if (has_type(item, kel::ImageType::Double)) std::memcpy(&v, item->data, sizeof v);
     return v;
 }
 
@@ -276,7 +277,7 @@ int VazUdReadString(const char* name, char* buffer) {
     Image& img = image();
     std::lock_guard<std::mutex> guard(img.lock);
     VazUdItem* item = find(img, name);
-    if (!item || item->type != '$' || !buffer) return -1;
+    if (!has_type(item, kel::ImageType::Text) || !buffer) return -1;
     auto* data = reinterpret_cast<const char*>(item->data);
     std::size_t n = ::strnlen(data, VAZUD_DATA_SIZE);
     std::memcpy(buffer, data, n);
@@ -288,7 +289,7 @@ int VazUdWriteByte(const char* name, unsigned char value) {
     Image& img = image();
     std::lock_guard<std::mutex> guard(img.lock);
     VazUdItem* item = find(img, name);
-    if (!item || !is_byte(item->type)) return -1;
+    if (!has_type(item, kel::ImageType::U8)) return -1;
     item->data[0] = static_cast<signed char>(value);
     return 0;
 }
@@ -297,7 +298,7 @@ int VazUdWriteInt32(const char* name, long value) {
     Image& img = image();
     std::lock_guard<std::mutex> guard(img.lock);
     VazUdItem* item = find(img, name);
-    if (!item || item->type != 'L') return -1;
+    if (!has_type(item, kel::ImageType::Long)) return -1;
     std::memcpy(item->data, &value, sizeof value);
     return 0;
 }
@@ -306,7 +307,7 @@ int VazUdWriteDouble(const char* name, double value) {
     Image& img = image();
     std::lock_guard<std::mutex> guard(img.lock);
     VazUdItem* item = find(img, name);
-    if (!item || item->type != 'D') return -1;
+    if (!has_type(item, kel::ImageType::Double)) return -1;
     std::memcpy(item->data, &value, sizeof value);
     return 0;
 }
@@ -315,7 +316,7 @@ int VazUdWriteString(const char* name, const char* value) {
     Image& img = image();
     std::lock_guard<std::mutex> guard(img.lock);
     VazUdItem* item = find(img, name);
-    if (!item || item->type != '$' || !value) return -1;
+    if (!has_type(item, kel::ImageType::Text) || !value) return -1;
     std::size_t n = ::strnlen(value, VAZUD_DATA_SIZE + 1);
     if (n > VAZUD_DATA_SIZE) return -1;
     std::memcpy(item->data, value, n < VAZUD_DATA_SIZE ? n + 1 : n);

@@ -1,10 +1,10 @@
 #pragma once
-// The numbered families of the router's process image variables ("IORSH_DI_000" to "IORSH_DI_127",
-// ...), defined once for the router, the process image stand-in and the benches. Header only: the
-// stand-in links nothing of ours.
+// The numbered families of the plant's process image variables that the router owns ("IORSH_DI_000"
+// to "IORSH_DI_127", ...), defined once for the router, the process image stand-in and the benches.
+// Header only: the stand-in links nothing of ours.
 #include <string>
 
-namespace router {
+namespace kel {
 
 struct SignalFamily {
     const char* prefix;  // "IORSH_DI_"
@@ -26,4 +26,4 @@ inline std::string signal_name(const SignalFamily& f, int i) {
     return f.prefix + number;
 }
 
-}  // namespace router
+}  // namespace kel
