@@ -14,13 +14,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const std::string decoded = kel::cp1250_to_utf8(bytes);
+    std::string decoded;
+    bool decodable = true;
+    try {
+        decoded = kel::cp1250_to_utf8(bytes);
+    } catch (const kel::Error&) {
+        decodable = false;  // bytes that code page 1250 leaves undefined
+    }
     struct Reading {
         bool plain;
         const std::string& text;
     };
     for (const Reading& r : {Reading{false, decoded}, Reading{true, bytes}, Reading{true, decoded}}) {
         const bool plain = r.plain;
+        if (&r.text == &decoded && !decodable) continue;
         kel::KelConfigParser ini = plain ? kel::KelConfigParser::plain() : kel::KelConfigParser();
         try {
             ini.read_string(r.text, "fuzz.ini");
