@@ -347,7 +347,7 @@ TEST(Overrides, TextsAreReadAsLiteralsAndUnfitValuesRefused) {
 // grow the state or the symbol table; the 384 forceable names and names already kept stay settable.
 TEST(Overrides, NamesOutsideTheForceableOnesAreCapped) {
     LogCapture log;
-    auto image = std::make_shared<FakeImage>();
+    auto image = router_image();
     RouterState st = initial_state(image, "nif", 9);
     const std::size_t base = st.overrides.as_map().size();
     for (std::size_t i = 0; i < max_other_override_names; ++i)
