@@ -23,7 +23,7 @@ tsan="$here/build-tsan"
 tsan_tests=(messages_test quitfile_test router_loop_test web_service_test router_program_test)
 cmake -S "$here" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUTER_TSAN=ON -DROUTER_BENCH=OFF
 cmake --build "$tsan" -j "$(nproc)" --target "${tsan_tests[@]}"
-export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp
 # The flood test counts records per second of silence exactly; under the sanitizer's slowdown a
 # silence spans two of the guard's windows, so that count is left to the other builds.
 tsan_skip="LiveTest.FloodsOfRecordsAreHeldBackWhileEveryErrorStaysCounted"
