@@ -9,34 +9,9 @@
 # Needs a build with the benchmarks (build/bin/send_period_probe) and curl, python3.
 #   BUILD=build WEB_PORT=17786 BOARD_PORT=12011 DURATION=10 bash bench/web_abuse_bench.sh
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD:-$here/build}"
-bin="$build/bin"
-web_port="${WEB_PORT:-17786}"
-board_port="${BOARD_PORT:-12011}"
-duration="${DURATION:-10}"
-work="$(mktemp -d)"
-export LD_LIBRARY_PATH="$build/lib" VAZUD_SHM=/vazud_abusebench KEL500_ROOT="$work/kel500/" ROUTER_WEB_PORT="$web_port"
-url="http://127.0.0.1:$web_port"
-label="$work/label"
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    "$bin/vazud-ctl" remove >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
+image_name=vazud_abusebench default_web_port=17786 default_board_port=12011 default_duration=10
+source "$(dirname "$0")/web_bench_setup.sh"
 ulimit -n 8192
-
-echo "start" >"$label"
-"$bin/send_period_probe" "$board_port" "$label" >"$work/probe.txt" &
-probe=$!
-pids+=("$probe")
-(cd "$work" && exec "$bin/router" -d nif -a "127.0.0.1:$board_port" 2>"$work/router.err" >/dev/null) &
-router=$!
-pids+=("$router")
-for _ in $(seq 100); do curl -sf "$url/router/connected" >/dev/null && break; sleep 0.1; done
-
-report() { echo "$1" >"$label"; kill -USR1 "$probe"; sleep 0.3; }
 figures() {
     echo "$1: RSS $(awk '/VmRSS/ {print $2 / 1024 " MB"}' "/proc/$router/status"), threads $(ls "/proc/$router/task" | wc -l), open files $(ls "/proc/$router/fd" | wc -l)"
 }
@@ -47,7 +22,7 @@ sleep "$duration"
 report "unloaded"
 figures "unloaded"
 
-python3 - "$web_port" "$duration" >"$work/abuse.txt" 2>&1 <<'PY' &
+load python3 - "$web_port" "$duration" >"$work/abuse.txt" 2>&1 <<'PY' &
 import socket, sys, time
 port, duration = int(sys.argv[1]), float(sys.argv[2])
 def conn(rcvbuf=0):

@@ -8,37 +8,13 @@
 # Needs a build with the benchmarks (build/bin/send_period_probe) and wrk, curl, python3.
 #   BUILD=build WEB_PORT=17776 BOARD_PORT=12001 DURATION=5 bash bench/web_bench.sh
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD:-$here/build}"
-bin="$build/bin"
-web_port="${WEB_PORT:-17776}"
-board_port="${BOARD_PORT:-12001}"
-duration="${DURATION:-5}"
-work="$(mktemp -d)"
-export LD_LIBRARY_PATH="$build/lib" VAZUD_SHM=/vazud_webbench KEL500_ROOT="$work/kel500/" ROUTER_WEB_PORT="$web_port"
-url="http://127.0.0.1:$web_port"
-label="$work/label"
-same_size="$bin/static/bench_same_size.txt"
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    rm -f "$same_size"
-    "$bin/vazud-ctl" remove >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
-
-echo "start" >"$label"
-"$bin/send_period_probe" "$board_port" "$label" >"$work/probe.txt" &
-probe=$!
-pids+=("$probe")
-(cd "$work" && exec "$bin/router" -d nif -a "127.0.0.1:$board_port" 2>"$work/router.err" >/dev/null) &
-router=$!
-pids+=("$router")
-for _ in $(seq 100); do curl -sf "$url/router/connected" >/dev/null && break; sleep 0.1; done
-
-report() { echo "$1" >"$label"; kill -USR1 "$probe"; sleep 0.3; }
+image_name=vazud_webbench default_web_port=17776 default_board_port=12001 default_duration=5
+same_size_name=bench_same_size.txt
+extra_cleanup() { rm -f "$bin/static/$same_size_name"; }
+source "$(dirname "$0")/web_bench_setup.sh"
+same_size="$bin/static/$same_size_name"
 rss() { awk '/VmRSS/ {print $2 / 1024 " MB"}' "/proc/$router/status"; }
-rate() { wrk -t"$(($1 < 2 ? 1 : 2))" -c"$1" -d"${duration}s" "$2" | awk '/Requests\/sec/ {print $2}'; }
+rate() { load wrk -t"$(($1 < 2 ? 1 : 2))" -c"$1" -d"${duration}s" "$2" | awk '/Requests\/sec/ {print $2}'; }
 
 size="$(curl -s "$url/router" | wc -c)"
 mkdir -p "$bin/static"
@@ -58,7 +34,7 @@ done
 echo "router RSS after the wrk runs: $(rss)"
 
 # 100 streams; after 8 s, 10 of them stop reading (their sockets stay open).
-python3 - "$web_port" >"$work/streams.txt" 2>&1 <<'PY' &
+load python3 - "$web_port" >"$work/streams.txt" 2>&1 <<'PY' &
 import select, socket, sys, time
 port = int(sys.argv[1])
 socks = []

@@ -136,7 +136,11 @@ int run(const CommandLine& cl) {
         msgs.push(Message{"router", "quit"});
     });
     stru.publish_router(std::make_shared<const RouterState>(initial));
-    threads.web_thread = std::thread([&web] { web.run(); });
+    threads.web_thread = std::thread([&web] {
+        // The web threads (this one and all it starts) yield to the loop.
+        if (!lower_this_thread_priority(web_nice_increment)) spdlog::debug("web threads keep the loop's priority");
+        web.run();
+    });
 
     MonotonicClock clock;
     LoopEnv env{clock, msgs, stru, &interrupt_signal};

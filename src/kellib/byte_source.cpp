@@ -54,13 +54,10 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Decoders may use this much memory; a header asking for more (a damaged or hostile file) is
-// refused instead of allocated. The largest xz preset needs about 65 MiB.
-constexpr std::uint64_t decoder_memory_limit = 512ull << 20;
-
 class XzSource : public ByteSource {
 public:
-    explicit XzSource(std::unique_ptr<ByteSource> in) : in_(std::move(in)), input_(1 << 16) {}
+    XzSource(std::unique_ptr<ByteSource> in, std::uint64_t memory_limit)
+        : in_(std::move(in)), input_(1 << 16), memory_limit_(memory_limit) {}
     ~XzSource() override { lzma_end(&strm_); }
     XzSource(const XzSource&) = delete;
     XzSource& operator=(const XzSource&) = delete;
@@ -103,8 +100,8 @@ private:
         // The xz container begins with its six magic bytes; anything else is taken as LZMA-alone.
         static const std::uint8_t xz_magic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
         bool xz = strm_.avail_in >= 6 && std::memcmp(input_.data(), xz_magic, 6) == 0;
-        lzma_ret r = xz ? lzma_stream_decoder(&strm_, decoder_memory_limit, LZMA_CONCATENATED)
-                        : lzma_alone_decoder(&strm_, decoder_memory_limit);
+        lzma_ret r = xz ? lzma_stream_decoder(&strm_, memory_limit_, LZMA_CONCATENATED)
+                        : lzma_alone_decoder(&strm_, memory_limit_);
         if (r != LZMA_OK) fail(r);
     }
     [[noreturn]] void fail(lzma_ret r) const {
@@ -123,6 +120,7 @@ private:
 
     std::unique_ptr<ByteSource> in_;
     std::vector<std::uint8_t> input_;
+    std::uint64_t memory_limit_;
     lzma_stream strm_ = LZMA_STREAM_INIT;
     bool started_ = false;
     bool input_ended_ = false;
@@ -133,8 +131,8 @@ private:
 
 std::unique_ptr<ByteSource> open_file_source(const std::string& path) { return std::make_unique<FileSource>(path); }
 
-std::unique_ptr<ByteSource> xz_source(std::unique_ptr<ByteSource> compressed) {
-    return std::make_unique<XzSource>(std::move(compressed));
+std::unique_ptr<ByteSource> xz_source(std::unique_ptr<ByteSource> compressed, std::uint64_t memory_limit) {
+    return std::make_unique<XzSource>(std::move(compressed), memory_limit);
 }
 
 std::unique_ptr<ByteSource> open_xz_source(const std::string& path) { return xz_source(open_file_source(path)); }

@@ -3,6 +3,7 @@
 // record readers pull from these; a source holds one buffer, never the whole file.
 #include <cstddef>
 #include <cstdio>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,8 +25,13 @@ std::unique_ptr<ByteSource> open_file_source(const std::string& path);
 // LZMA-alone container, told apart by the xz magic bytes. A file that ends inside its compressed
 // data, or data that is not a compressed stream, throws RecordFormatError naming the path.
 std::unique_ptr<ByteSource> open_xz_source(const std::string& path);
-// The same over another source (a test's bytes, an already opened file).
-std::unique_ptr<ByteSource> xz_source(std::unique_ptr<ByteSource> compressed);
+// Decoders may use this much memory; a header asking for more (a damaged or hostile file) is
+// refused instead of allocated. The largest xz preset needs about 65 MiB.
+inline constexpr std::uint64_t xz_memory_limit = 512ull << 20;
+// The same over another source (a test's bytes, an already opened file), with the decoder's memory
+// limited to `memory_limit` bytes.
+std::unique_ptr<ByteSource> xz_source(std::unique_ptr<ByteSource> compressed,
+                                      std::uint64_t memory_limit = xz_memory_limit);
 
 // A source over bytes held in memory (tests and fuzzing).
 std::unique_ptr<ByteSource> memory_source(std::string bytes, std::string name = "<memory>");

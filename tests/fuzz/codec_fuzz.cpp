@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,9 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // bit 0: "nif" (else "net"); bit 1: the checksum is verified; bit 2: a last sequence number is
     // known; bits 3 to 7: that number and the board's last error count.
-    const bool nif = mode & 1U;
-    router::RouterState st = router::router_init(nullptr, nif ? "nif" : "net", 0.014, 0.05, 1.0, 0, 1, AF_INET,
-                                                 board.to_value(), kel::Value(), kel::Value(), (mode & 2U) ? 1 : 0);
+    // The four starting states are built once; a copy shares their immutable values.
+    static const std::array<router::RouterState, 4> initial = [] {
+        auto init = [](unsigned m) {
+            return router::router_init(nullptr, (m & 1U) ? "nif" : "net", 0.014, 0.05, 1.0, 0, 1, AF_INET,
+                                       board.to_value(), kel::Value(), kel::Value(), (m & 2U) ? 1 : 0);
+        };
+        return std::array<router::RouterState, 4>{init(0), init(1), init(2), init(3)};
+    }();
+    router::RouterState st = initial[mode & 3U];
     st.insize = static_cast<std::int64_t>(st.packet_in->size());
     if (mode & 4U) st.sequence_last = mode >> 3;
     st.errors_out = 1000;
