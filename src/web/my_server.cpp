@@ -3,13 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <system_error>
-#include <thread>
 
 namespace web {
 namespace {
@@ -21,6 +23,33 @@ int backlog_for(std::size_t max_connections) {
     return static_cast<int>(std::clamp<std::size_t>(max_connections, 5, 4096));
 }
 constexpr int accept_wait_ms = 1000;
+
+// A connection's thread needs little stack. With the system default (8 MiB) the C library keeps
+// only a few finished stacks for reuse, so every new connection would map and fault in a fresh
+// one; at this size the cache holds far more than the usual number of open connections.
+constexpr std::size_t connection_stack_bytes = 512 * 1024;
+
+// Starts `body` on a detached thread of the connection stack size; false when the system has no
+// thread to give. The thread inherits the caller's scheduling (the web threads run below the loop).
+bool start_connection_thread(std::function<void()> body) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr, connection_stack_bytes);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto* owned = new std::function<void()>(std::move(body));
+    pthread_t id;
+    const int r = pthread_create(
+        &id, &attr,
+        [](void* p) -> void* {
+            std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(p));
+            (*run)();
+            return nullptr;
+        },
+        owned);
+    pthread_attr_destroy(&attr);
+    if (r != 0) delete owned;
+    return r == 0;
+}
 
 // Refuses a connection beyond the limit with a short reply that never blocks.
 void refuse(int fd) {
@@ -93,14 +122,13 @@ void MyServer::handle_one(const std::atomic<bool>& stop_requested) {
         ++active_;
     }
     std::string who = peer_text(&peer);
-    try {
-        std::thread([this, c, who] {
-            handler_(c, who);
-            // The last touch of the server: closing may destroy it right after.
-            std::lock_guard<std::mutex> guard(lock_);
-            if (--active_ == 0) all_done_.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {  // no thread to be had: the client is refused
+    const bool started = start_connection_thread([this, c, who] {
+        handler_(c, who);
+        // The last touch of the server: closing may destroy it right after.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (--active_ == 0) all_done_.notify_all();
+    });
+    if (!started) {  // no thread to be had: the client is refused
         refuse(c);
         std::lock_guard<std::mutex> guard(lock_);
         --active_;
