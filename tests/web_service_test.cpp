@@ -13,6 +13,9 @@
 #include <memory>
 #include <thread>
 
+#include <spdlog/spdlog.h>
+
+#include "kellib/guarded_logger.hpp"
 #include "test_support.hpp"
 #include "web/log_text.hpp"
 #include "web/web_service.hpp"
@@ -216,6 +219,38 @@ TEST_F(ServiceTest, CommandsAreQueuedWholeAndASecondRequestOnTheConnectionIsNotR
     get("GET /router/override/IORSH_DO_001/1+1 HTTP/1.1");
     EXPECT_EQ(queued(), (std::vector<std::string>{"['router', 'set_override', 'IORSH_DO_001', 1]", "['router', 'quit']"}));
     EXPECT_TRUE(log.contains("DEBUG", "unable to eval \"1+1\", ignoring"));
+}
+
+// Requests from outside must not flood the log: what routes log goes through the flood guard,
+// each kind of record counted on its own.
+TEST_F(ServiceTest, RecordsOfManyRequestsPassTheFloodGuardByTheirForm) {
+    auto sink = std::make_shared<testing_support::RecordSink>();
+    auto previous = spdlog::default_logger();
+    auto guarded = std::make_shared<kel::GuardedLogger>("guarded", std::vector<spdlog::sink_ptr>{sink}, 10, 1h);
+    guarded->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(guarded);
+    for (int i = 0; i < 30; ++i) {
+        get("GET /router/override/IORSH_DO_001/" + std::to_string(i % 2) + " HTTP/1.1");
+        get("GET /router/override/IORSH_DO_001/x" + std::to_string(i) + " HTTP/1.1");
+    }
+    stop();
+    spdlog::set_default_logger(previous);  // closing the guarded logger writes what it still holds
+    guarded.reset();
+    int setting = 0, unable = 0;
+    std::vector<std::string> summaries;
+    for (const auto& r : sink->records()) {
+        if (r.message.find("suppressed") != std::string::npos)
+            summaries.push_back(r.message);
+        else if (r.message.rfind("setting ", 0) == 0)
+            ++setting;
+        else if (r.message.rfind("unable to eval", 0) == 0)
+            ++unable;
+    }
+    EXPECT_EQ(setting, 10);
+    EXPECT_EQ(unable, 10);
+    std::sort(summaries.begin(), summaries.end());
+    EXPECT_EQ(summaries, (std::vector<std::string>{"setting ... suppressed 20 similar records",
+                                                   "unable to eval \" ... suppressed 20 similar records"}));
 }
 
 TEST_F(ServiceTest, TemplateThatCannotBeReadIsA500WithTheErrorLogged) {

@@ -9,8 +9,6 @@
 #include <iostream>
 #include <thread>
 
-#include <spdlog/spdlog.h>
-
 #include "app/command_line.hpp"
 #include "app/config.hpp"
 #include "app/config_files.hpp"
@@ -18,6 +16,7 @@
 #include "app/resolver.hpp"
 #include "kellib/constants.hpp"
 #include "kellib/errors.hpp"
+#include "kellib/log.hpp"
 #include "kellib/logging.hpp"
 #include "kellib/quitfile.hpp"
 #include "kellib/vazud.hpp"
@@ -70,49 +69,49 @@ struct SideThreads {
 };
 
 int run(const CommandLine& cl) {
-    spdlog::info("****************************************");
-    spdlog::info("router v{} starting", version);
+    kel::log::info("****************************************");
+    kel::log::info("router v{} starting", version);
 
     kel::Map cfg = default_cfg();
     if (auto ini = find_router_ini()) {
-        spdlog::debug("loading config from {}", *ini);
+        kel::log::debug("loading config from {}", *ini);
         apply_layer(cfg, cfg_from_ini(*ini));
     } else {
-        spdlog::warn("router.ini not found anywhere");
+        kel::log::warn("router.ini not found anywhere");
     }
     apply_options(cfg, cl);
     check_interrupt();
 
     const kel::Value& device = cfg.at("device");
     if (!device.is_text() || device.as_text().empty()) {
-        spdlog::critical("device not specified!");
+        kel::log::critical("device not specified!");
         return 1;
     }
 
     if (cfg.at("settings_ini_fn").is_none()) {
-        spdlog::info("settings.ini path not specified, trying autodetection");
+        kel::log::info("settings.ini path not specified, trying autodetection");
         if (auto found = find_settings_ini()) cfg.put("settings_ini_fn", *found);
     }
-    if (cfg.at("settings_ini_fn").is_none()) spdlog::warn("settings.ini file not found!");
+    if (cfg.at("settings_ini_fn").is_none()) kel::log::warn("settings.ini file not found!");
 
-    spdlog::info("cfg variables are: {}", kel::Value(cfg).repr());
+    kel::log::info("cfg variables are: {}", kel::Value(cfg).repr());
     const RouterConfig config = typed_config(cfg);
 
     kel::QuitFile quit("quit");
-    if (quit.check_and_delete()) spdlog::info("stale quit file found, removed");
+    if (quit.check_and_delete()) kel::log::info("stale quit file found, removed");
 
     const std::string& addr = config.addr;
     auto resolved = resolve(addr, config.port);
     check_interrupt();
     if (!resolved) {
-        spdlog::critical("failed to resolve {}", addr);
+        kel::log::critical("failed to resolve {}", addr);
         return 1;
     }
-    spdlog::info("using sockaddr {} with address family {}", resolved->addr.to_text(), family_name(resolved->af));
+    kel::log::info("using sockaddr {} with address family {}", resolved->addr.to_text(), family_name(resolved->af));
 
     auto [coeffs, offsets] = get_coeffs_and_offs(config.settings_ini_fn);
-    spdlog::debug("coeffs: {}", kel::Value(coeffs).repr());
-    spdlog::debug("offsets: {}", kel::Value(offsets).repr());
+    kel::log::debug("coeffs: {}", kel::Value(coeffs).repr());
+    kel::log::debug("offsets: {}", kel::Value(offsets).repr());
     check_interrupt();
 
     auto mem = std::make_shared<kel::KelVazUd>();
@@ -123,7 +122,7 @@ int run(const CommandLine& cl) {
     check_interrupt();
 
     if (raises_priority()) {
-        spdlog::info("windows detected, setting realtime priority");
+        kel::log::info("windows detected, setting realtime priority");
         set_realtime_priority();
     }
 
@@ -132,13 +131,13 @@ int run(const CommandLine& cl) {
     web::WebService web(stru, msgs);
     SideThreads threads{quit, web, {}};
     quit.start_checking([&msgs](const std::vector<kel::Value>&) {
-        spdlog::debug("quit file callback");
+        kel::log::debug("quit file callback");
         msgs.push(Message{"router", "quit"});
     });
     stru.publish_router(std::make_shared<const RouterState>(initial));
     threads.web_thread = std::thread([&web] {
         // The web threads (this one and all it starts) yield to the loop.
-        if (!lower_this_thread_priority(web_nice_increment)) spdlog::debug("web threads keep the loop's priority");
+        if (!lower_this_thread_priority(web_nice_increment)) kel::log::debug("web threads keep the loop's priority");
         web.run();
     });
 
@@ -149,13 +148,13 @@ int run(const CommandLine& cl) {
         final_state = std::make_shared<const RouterState>(router_run(std::move(initial), env));
     } catch (const Interrupted& i) {
         if (i.signal == SIGTERM)
-            spdlog::warn("Terminated by signal SIGTERM");
+            kel::log::warn("Terminated by signal SIGTERM");
         else if (i.signal == SIGHUP)
-            spdlog::warn("Terminated by signal SIGHUP");
+            kel::log::warn("Terminated by signal SIGHUP");
         else
-            spdlog::warn("Interrupted by keyboard");
+            kel::log::warn("Interrupted by keyboard");
     } catch (const std::exception& e) {
-        spdlog::error("unexpected exception\n{}", kel::failure_lines(e));
+        kel::log::error("unexpected exception\n{}", kel::failure_lines(e));
     }
     // A second interrupt during the shutdown is not allowed to cut it short.
     interrupt_signal.store(0);
@@ -165,10 +164,10 @@ int run(const CommandLine& cl) {
     router_log_stats(final_state ? *final_state : *stru.router());
     mem_cleanup(*mem);
     web.stop();
-    spdlog::debug("joining web thread");
+    kel::log::debug("joining web thread");
     threads.web_thread.join();
     quit.stop_checking();
-    spdlog::info("exit");
+    kel::log::info("exit");
     return 0;
 }
 

@@ -4,6 +4,8 @@
 // costs a lock and a table lookup; a level that no output takes costs one comparison, as before.
 #include <spdlog/spdlog.h>
 
+#include <string_view>
+
 namespace kel::log {
 
 namespace detail {
@@ -18,6 +20,14 @@ void record(spdlog::level::level_enum level, spdlog::format_string_t<Args...> fm
         !detail::admit(*logger, level, static_cast<spdlog::string_view_t>(fmt).data()))
         return;
     logger->log(level, fmt, std::forward<Args>(args)...);
+}
+
+// A record whose text is already made, held back under `form`: the literal text it was made from,
+// which names the record's form for the guard as a format text does.
+inline void record_text(spdlog::level::level_enum level, const char* form, std::string_view text) {
+    spdlog::logger* logger = spdlog::default_logger_raw();
+    if (!logger->should_log(level) || !detail::admit(*logger, level, form)) return;
+    logger->log(level, "{}", text);
 }
 
 template <typename... Args>

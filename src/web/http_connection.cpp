@@ -17,8 +17,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <spdlog/spdlog.h>
 
+#include "kellib/log.hpp"
 #include "kellib/logging.hpp"
 #include "web/state_view.hpp"
 #include "web/json_text.hpp"
@@ -173,9 +173,9 @@ void access_line(const std::string& peer, const std::string& request_line, int s
 void log_records(const std::vector<LogRecord>& records) {
     for (const auto& r : records) {
         switch (r.level) {
-        case LogRecord::Level::Debug: spdlog::debug("{}", r.text); break;
-        case LogRecord::Level::Info: spdlog::info("{}", r.text); break;
-        case LogRecord::Level::Error: spdlog::error("{}", r.text); break;
+        case LogRecord::Level::Debug: kel::log::record_text(spdlog::level::debug, r.form, r.text); break;
+        case LogRecord::Level::Info: kel::log::record_text(spdlog::level::info, r.form, r.text); break;
+        case LogRecord::Level::Error: kel::log::record_text(spdlog::level::err, r.form, r.text); break;
         }
     }
 }
@@ -267,7 +267,7 @@ void serve_connection(int fd, const std::string& peer, ServiceContext& ctx) {
             if (body) {
                 reply.body = std::move(*body);
             } else if (reply.kind == Reply::Kind::Page) {
-                spdlog::error("Exception on {} [{}]\nFileNotFoundError: template {} not found", log_safe(std::string(req.target())),
+                kel::log::error("Exception on {} [{}]\nFileNotFoundError: template {} not found", log_safe(std::string(req.target())),
                               log_safe(method), log_safe((ctx.template_dir / reply.file).string()));
                 reply = error_page();
             } else {
@@ -293,7 +293,7 @@ void serve_connection(int fd, const std::string& peer, ServiceContext& ctx) {
             access_line(peer, request_line, status, s.sent() - before - header_bytes);
         }
     } catch (const std::exception&) {
-        spdlog::info("silencing broken pipe error");
+        kel::log::info("silencing broken pipe error");
     }
     ::shutdown(fd, SHUT_WR);
     ::close(fd);

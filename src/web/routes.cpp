@@ -90,18 +90,19 @@ Reply object_route(std::string_view path, const kel::Value& stru, RouteResult& r
             std::optional<kel::Value> value = kel::Value();
             if (segs.size() == 4) value = read_override_literal(segs[3]);
             if (value) {
-                result.log.push_back({LogRecord::Level::Debug, "setting " + log_safe(obj) + " " + log_safe(prop) +
-                                                                   " to " + value->repr()});
+                result.log.push_back({LogRecord::Level::Debug, "setting {} {} to {}",
+                                      "setting " + log_safe(obj) + " " + log_safe(prop) + " to " + value->repr()});
                 result.command = router::Message{kel::Value(obj), kel::Value("set_override"), kel::Value(prop), *value};
             } else {
-                result.log.push_back({LogRecord::Level::Debug, "unable to eval \"" + log_safe(segs[3]) + "\", ignoring"});
+                result.log.push_back({LogRecord::Level::Debug, "unable to eval \"{}\", ignoring",
+                                      "unable to eval \"" + log_safe(segs[3]) + "\", ignoring"});
             }
         } else if (command == "action") {
             result.command = router::Message{kel::Value(obj), kel::Value(segment(segs, 2))};
         } else if (command == "message") {
             const std::string& k = segment(segs, 2);
             const std::string& answer = segment(segs, 3);
-            result.log.push_back({LogRecord::Level::Debug,
+            result.log.push_back({LogRecord::Level::Debug, "answering message {} {} with {}",
                                   "answering message " + log_safe(obj) + " " + log_safe(k) + " with " + log_safe(answer)});
             result.command = router::Message{kel::Value(obj), kel::Value("set_message_answer"), kel::Value(k),
                                              kel::Value(answer)};
@@ -245,8 +246,9 @@ RouteResult route(std::string_view method, std::string_view target, const kel::V
     } catch (const std::exception& e) {
         result.command.reset();
         result.reply = error_page();
-        result.log.push_back({LogRecord::Level::Error, "Exception on " + log_safe(path) + " [" + log_safe(method) +
-                                                           "]\n" + kel::failure_lines(e)});
+        result.log.push_back({LogRecord::Level::Error, "Exception on {} [{}]",
+                              "Exception on " + log_safe(path) + " [" + log_safe(method) + "]\n" +
+                                  kel::failure_lines(e)});
     }
     return result;
 }

@@ -32,6 +32,9 @@ struct Reply {
 struct LogRecord {
     enum class Level { Debug, Info, Error };
     Level level;
+    // The literal the text is made from ("setting {} {} to {}"): the log's flood guard counts
+    // records of one form together.
+    const char* form;
     std::string text;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <spdlog/spdlog.h>
+#include "kellib/log.hpp"
 
 namespace web {
 
@@ -44,7 +44,7 @@ void StreamHub::stop(bool quiet) {
     if (quiet && !thread_.joinable()) return;
     quiet_.store(quiet);
     // Logged before the flag is cleared, so that the publisher's last line always follows it.
-    if (!quiet) spdlog::debug("joining diff thread");
+    if (!quiet) kel::log::debug("joining diff thread");
     thr_run_.store(false);
     {
         std::lock_guard<std::mutex> guard(sleep_lock_);
@@ -66,7 +66,7 @@ std::shared_ptr<Subscription> StreamHub::subscribe(Path path) {
         subs_.push_back(sub);
         n = subs_.size();
     }
-    spdlog::debug("added stream (currently: {})", n);
+    kel::log::debug("added stream (currently: {})", n);
     return sub;
 }
 
@@ -79,7 +79,7 @@ void StreamHub::unsubscribe(const std::shared_ptr<Subscription>& sub) {
         subs_.erase(it);
         n = subs_.size();
     }
-    spdlog::debug("removed stream (currently: {})", n);
+    kel::log::debug("removed stream (currently: {})", n);
 }
 
 std::size_t StreamHub::count() const {
@@ -98,7 +98,7 @@ void StreamHub::publish_once() {
 }
 
 void StreamHub::thr() {
-    spdlog::debug("starting diff thread loop");
+    kel::log::debug("starting diff thread loop");
     while (thr_run_.load()) {
         publish_once();
         std::unique_lock<std::mutex> lock(sleep_lock_);
@@ -111,7 +111,7 @@ void StreamHub::thr() {
         subs = subs_;
     }
     for (const auto& s : subs) s->queue.end();
-    if (!quiet_.load()) spdlog::debug("stopped diff thread loop");
+    if (!quiet_.load()) kel::log::debug("stopped diff thread loop");
 }
 
 }  // namespace web

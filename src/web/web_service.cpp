@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include <spdlog/spdlog.h>
-
+#include "kellib/log.hpp"
 #include "web/my_server.hpp"
 #include "web/service_settings.hpp"
 
@@ -22,7 +21,7 @@ WebService::~WebService() { hub_.stop(true); }
 
 void WebService::run() {
     hub_.start();
-    spdlog::info("listening on port {}", options_.port);
+    kel::log::info("listening on port {}", options_.port);
     ServiceContext ctx{stru_, msgs_, hub_, options_.template_dir, options_.template_dir.parent_path() / "static",
                        options_.limits, closing_};
     std::unique_ptr<MyServer> srv;
@@ -41,7 +40,7 @@ void WebService::run() {
     }
     bound_port_.store(srv->port());
     if (!stop_requested_.load()) srv->serve_forever(stop_requested_);
-    spdlog::debug("server stopped");
+    kel::log::debug("server stopped");
     hub_.stop();
     // Streams end on their end markers and requests finish; a client that has stopped reading is
     // given up after a short grace instead of its whole send timeout.
@@ -53,7 +52,7 @@ void WebService::run() {
         srv_ = nullptr;
     }
     srv.reset();
-    spdlog::info("web exit");
+    kel::log::info("web exit");
 }
 
 void WebService::stop() {
