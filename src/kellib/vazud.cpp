@@ -6,18 +6,13 @@
 #include "kellib/errors.hpp"
 #include "kellib/shared_library.hpp"
 #include "kellib/utf8.hpp"
-
-#if defined(_WIN32)
-#define KEL_VAZUD_CALL __stdcall
-#else
-#define KEL_VAZUD_CALL
-#endif
+#include "kellib/vazud_calls.hpp"
 
 namespace kel {
 namespace {
 
-using IntFn = int(KEL_VAZUD_CALL*)();
-using PointerFn = void*(KEL_VAZUD_CALL*)();
+using vazud_calls::IntFn;
+using vazud_calls::PointerFn;
 
 }  // namespace
 

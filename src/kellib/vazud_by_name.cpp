@@ -5,27 +5,13 @@
 #include "kellib/errors.hpp"
 #include "kellib/shared_library.hpp"
 #include "kellib/vazud.hpp"
-
-#if defined(_WIN32)
-#define KEL_VAZUD_CALL __stdcall
-#else
-#define KEL_VAZUD_CALL
-#endif
+#include "kellib/vazud_calls.hpp"
 
 namespace kel {
 
 namespace {
 
-using IntFn = int(KEL_VAZUD_CALL*)();
-using TypeFn = char(KEL_VAZUD_CALL*)(const char*);
-using ReadByteFn = unsigned char(KEL_VAZUD_CALL*)(const char*);
-using ReadLongFn = long(KEL_VAZUD_CALL*)(const char*);
-using ReadDoubleFn = double(KEL_VAZUD_CALL*)(const char*);
-using ReadStringFn = int(KEL_VAZUD_CALL*)(const char*, char*);
-using WriteByteFn = int(KEL_VAZUD_CALL*)(const char*, unsigned char);
-using WriteLongFn = int(KEL_VAZUD_CALL*)(const char*, long);
-using WriteDoubleFn = int(KEL_VAZUD_CALL*)(const char*, double);
-using WriteStringFn = int(KEL_VAZUD_CALL*)(const char*, const char*);
+using namespace vazud_calls;
 
 constexpr std::size_t string_buffer_size = 1024;
 
@@ -37,7 +23,7 @@ std::string code_text(char code) {
 }  // namespace
 
 struct KelVazUd_old::Library {
-    explicit Library(const std::string& file) : file(file) {}
+    explicit Library(const std::string& path) : file(path) {}
     ~Library() {
         if (close) close();
     }

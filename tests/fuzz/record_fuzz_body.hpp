@@ -61,7 +61,8 @@ inline void check_records(kel::RecordStream records) {
 inline constexpr std::uint64_t fuzz_xz_memory_limit = 1 << 20;
 
 // Ends the decompressed bytes after `cap`: 4 KiB of input can unpack to tens of megabytes, and a
-// run spent growing one endless line covers nothing new. To the reader it is a file cut short.
+// run spent growing one endless line or array covers nothing new. To the reader it is a file cut
+// short. The cap is above the readers' 64 KiB buffers, so a buffer still has to grow.
 class CappedSource : public kel::ByteSource {
 public:
     CappedSource(std::unique_ptr<kel::ByteSource> in, std::size_t cap) : in_(std::move(in)), left_(cap) {}
@@ -76,7 +77,7 @@ private:
     std::unique_ptr<kel::ByteSource> in_;
     std::size_t left_;
 };
-inline constexpr std::size_t fuzz_unpacked_cap = 1 << 20;
+inline constexpr std::size_t fuzz_unpacked_cap = 128 << 10;
 
 inline std::unique_ptr<kel::ByteSource> fuzz_bytes(const std::uint8_t* data, std::size_t size, bool xz) {
     auto bytes = kel::memory_source(std::string(reinterpret_cast<const char*>(data), size), "fuzz");
