@@ -53,38 +53,35 @@ public:
     // Reads until `until` appears in what came so far, the peer closes, or the deadline passes.
     std::string read(const std::string& until = "", std::chrono::milliseconds deadline = 5s) {
         auto end = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < end) {
+        while (std::chrono::steady_clock::now() < end && !closed_) {
             if (!until.empty() && got_.find(until) != std::string::npos) break;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char buf[65536];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) {
-                closed_ = true;
-                break;
-            }
-            got_.append(buf, static_cast<std::size_t>(n));
+            receive_once(50);
         }
         return got_;
     }
     // Takes whatever has arrived, without waiting.
     const std::string& take_ready() {
-        while (!closed_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) break;
-            char buf[4096];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) {
-                closed_ = true;
-                break;
-            }
-            got_.append(buf, static_cast<std::size_t>(n));
+        while (!closed_ && receive_once(0)) {
         }
         return got_;
     }
     bool closed_by_peer() const { return closed_; }
 
 private:
+    // Appends what arrives within `wait_ms`; false when nothing came (the peer's close included).
+    bool receive_once(int wait_ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, wait_ms) <= 0) return false;
+        char buf[65536];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        got_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
     int fd_ = -1;
     bool connected_ = false;
     bool closed_ = false;
