@@ -24,7 +24,9 @@ done
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DROUTER_SANITIZE=ON -DROUTER_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# A smaller quarantine than the default 256 MiB: inputs are small, and recycling a large one costs
+# each run page faults.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 cd "$build"
 for t in "${targets[@]}"; do

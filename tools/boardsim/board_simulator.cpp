@@ -190,7 +190,11 @@ void BoardSimulator::answer_briefly(std::chrono::milliseconds window) {
     brief_ = window;
 }
 
-void BoardSimulator::copy_from(const std::string& host) {
+void BoardSimulator::copy_from(const std::string& host) { replace_side_socket(host, copy_fd_, copy_local_); }
+
+void BoardSimulator::answer_from(const std::string& host) { replace_side_socket(host, other_fd_, other_local_); }
+
+void BoardSimulator::replace_side_socket(const std::string& host, int& fd_slot, sockaddr_storage& local_slot) {
     int fd = -1;
     sockaddr_storage local{};
     if (!host.empty()) {
@@ -204,28 +208,9 @@ void BoardSimulator::copy_from(const std::string& host) {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
     }
     std::lock_guard<std::mutex> g(mu_);
-    if (copy_fd_ >= 0) ::close(copy_fd_);
-    copy_fd_ = fd;
-    copy_local_ = local;
-}
-
-void BoardSimulator::answer_from(const std::string& host) {
-    int fd = -1;
-    if (!host.empty()) {
-        int family = 0;
-        fd = bound_socket(host, 0, &family);
-        if (family != family_) {
-            ::close(fd);
-            throw kel::Error(kel::format("%s is not of the board's address family", host.c_str()));
-        }
-    }
-    sockaddr_storage local{};
-    socklen_t len = sizeof local;
-    if (fd >= 0) ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-    std::lock_guard<std::mutex> g(mu_);
-    if (other_fd_ >= 0) ::close(other_fd_);
-    other_fd_ = fd;
-    other_local_ = local;
+    if (fd_slot >= 0) ::close(fd_slot);
+    fd_slot = fd;
+    local_slot = local;
 }
 
 void BoardSimulator::fault_every(Fault f, int period) {

@@ -169,6 +169,9 @@ public:
     bool wait_until(const std::function<bool(const Stats&)>& pred, std::chrono::milliseconds deadline) const;
 
 private:
+    // Opens a socket bound to `host` (none for an empty host) in place of the one in `fd_slot`:
+    // the foreign sender's and the copying sender's.
+    void replace_side_socket(const std::string& host, int& fd_slot, sockaddr_storage& local_slot);
     struct Pending {
         int framing = 0, checksum = 0, skip = 0, join = 0, short_dg = 0;
         int lose = 0, corrupt = 0, reorder = 0, duplicate = 0, split = 0;
