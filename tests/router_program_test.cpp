@@ -95,6 +95,10 @@ protected:
                                                      std::to_string(board.port()) + ")") != std::string::npos; },
                              10s))
             << log();
+        // The web threads run below the loop: on a busy machine the service may start listening
+        // after the link is up, and a run's order is only settled once it has.
+        EXPECT_TRUE(wait_for([&] { return log().find("INFO: listening on port ") != std::string::npos; }, 10s))
+            << log();
         return p;
     }
 
