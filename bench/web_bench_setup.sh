@@ -3,10 +3,10 @@
 # image_name, default_web_port, default_board_port and default_duration first, and may define
 # extra_cleanup. Afterwards it has: bin, work, url, web_port, duration, router, probe, pids, and
 #   report LABEL   the probe closes the period so far under LABEL
-#   load CMD...    runs a load generator on this machine at the web threads' priority
+#   load CMD...    runs a load generator on this machine, below the router's own threads
 #
 # The probe stands in for the board, which is a machine of its own, and the router runs as its
-# service unit starts it (real-time policy 20, the web threads below it). Both need root; without
+# service unit starts it (real-time policy 20; the web threads take one step less). Both need root; without
 # it they run with normal priority and the figures say so.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD:-$here/build}"

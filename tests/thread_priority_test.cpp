@@ -1,12 +1,15 @@
-// The web service's threads run below the router loop: a thread that lowers itself leaves a
-// real-time policy, raises its nice value, and passes both on to the threads it starts.
+// The web service's threads run just below the router loop: under a real-time policy a thread
+// that lowers itself takes one priority step less and passes that on to the threads it starts;
+// under normal scheduling it stays as it is.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/realtime_priority.hpp"
 
@@ -14,6 +17,7 @@ namespace {
 
 struct Priority {
     int policy = -1;
+    int rt_priority = -1;
     int nice = 0;
 };
 
@@ -21,54 +25,53 @@ Priority own_priority() {
     Priority p;
     sched_param param{};
     pthread_getschedparam(pthread_self(), &p.policy, &param);
+    p.rt_priority = param.sched_priority;
     p.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
     return p;
 }
 
-// Runs `body` in a fresh thread (so the test's own thread keeps its priority) and returns what
-// the thread, and a thread it starts afterwards, end up with.
-template <class Body>
-std::pair<Priority, Priority> in_thread(Body body) {
-    std::pair<Priority, Priority> out;
+// Runs a fresh thread (so the test's own thread keeps its priority) that first takes the real-time
+// `priority` (none for 0), then lowers itself; returns what it and a thread it starts afterwards
+// end up with, or nothing when this machine allows no real-time policy.
+std::optional<std::pair<Priority, Priority>> lowered_from(int priority) {
+    std::optional<std::pair<Priority, Priority>> out;
     std::thread([&] {
-        body();
-        out.first = own_priority();
-        std::thread([&] { out.second = own_priority(); }).join();
+        if (priority > 0) {
+            sched_param param{};
+            param.sched_priority = priority;
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) return;
+        }
+        EXPECT_TRUE(router::lower_this_thread_priority());
+        out.emplace();
+        out->first = own_priority();
+        std::thread([&] { out->second = own_priority(); }).join();
     }).join();
     return out;
 }
 
-TEST(ThreadPriority, LoweredThreadAndItsChildrenRunNicer) {
-    const int before = own_priority().nice;
-    auto [self, child] = in_thread([] { EXPECT_TRUE(router::lower_this_thread_priority(router::web_nice_increment)); });
-    EXPECT_EQ(self.nice, std::min(before + router::web_nice_increment, 19));
-    EXPECT_EQ(child.nice, self.nice);
-    EXPECT_EQ(self.policy, SCHED_OTHER);
-    EXPECT_EQ(own_priority().nice, before);  // the caller's own thread is untouched
+TEST(ThreadPriority, RealTimeThreadTakesOneStepLessAndPassesItOn) {
+    auto got = lowered_from(20);
+    if (!got) GTEST_SKIP() << "no permission for a real-time policy here";
+    for (const Priority& p : {got->first, got->second}) {
+        EXPECT_EQ(p.policy, SCHED_FIFO);
+        EXPECT_EQ(p.rt_priority, 19);
+    }
 }
 
-TEST(ThreadPriority, NiceValueStopsAtTheLowest) {
-    auto [self, child] = in_thread([] {
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 15);
-        EXPECT_TRUE(router::lower_this_thread_priority(10));
-    });
-    EXPECT_EQ(self.nice, 19);
-    EXPECT_EQ(child.nice, 19);
+TEST(ThreadPriority, LowestRealTimePriorityStaysAsItIs) {
+    auto got = lowered_from(sched_get_priority_min(SCHED_FIFO));
+    if (!got) GTEST_SKIP() << "no permission for a real-time policy here";
+    EXPECT_EQ(got->first.policy, SCHED_FIFO);
+    EXPECT_EQ(got->first.rt_priority, sched_get_priority_min(SCHED_FIFO));
 }
 
-TEST(ThreadPriority, RealTimePolicyIsLeftForNormalScheduling) {
-    bool real_time = false;
-    auto [self, child] = in_thread([&] {
-        sched_param param{};
-        param.sched_priority = 20;
-        real_time = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-        if (real_time) {
-            EXPECT_TRUE(router::lower_this_thread_priority(router::web_nice_increment));
-        }
-    });
-    if (!real_time) GTEST_SKIP() << "no permission for a real-time policy here";
-    EXPECT_EQ(self.policy, SCHED_OTHER);
-    EXPECT_EQ(child.policy, SCHED_OTHER);
+TEST(ThreadPriority, NormalSchedulingIsLeftAlone) {
+    const Priority before = own_priority();
+    auto got = lowered_from(0);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first.policy, before.policy);
+    EXPECT_EQ(got->first.nice, before.nice);
+    EXPECT_EQ(got->second.nice, before.nice);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ int run(const CommandLine& cl) {
     stru.publish_router(std::make_shared<const RouterState>(initial));
     threads.web_thread = std::thread([&web] {
         // The web threads (this one and all it starts) yield to the loop.
-        if (!lower_this_thread_priority(web_nice_increment)) kel::log::debug("web threads keep the loop's priority");
+        if (!lower_this_thread_priority()) kel::log::debug("web threads keep the loop's priority");
         web.run();
     });
 

@@ -7,11 +7,6 @@
 #else
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #endif
 
 namespace router {
@@ -27,23 +22,17 @@ void set_realtime_priority() {
 #endif
 }
 
-bool lower_this_thread_priority(int increment) {
+bool lower_this_thread_priority() {
 #ifdef _WIN32
-    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
+    return true;  // the whole process runs in the real-time class there, threads alike
 #else
     int policy = 0;
     sched_param param{};
     if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return false;
-    if (policy == SCHED_FIFO || policy == SCHED_RR) {
-        param.sched_priority = 0;
-        if (pthread_setschedparam(pthread_self(), SCHED_OTHER, &param) != 0) return false;
-    }
-    // On Linux the nice value belongs to the thread (its id), not to the whole process.
-    const auto self = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int now = ::getpriority(PRIO_PROCESS, self);
-    if (now == -1 && errno != 0) return false;
-    return ::setpriority(PRIO_PROCESS, self, std::min(now + increment, 19)) == 0;
+    if (policy != SCHED_FIFO && policy != SCHED_RR) return true;
+    if (param.sched_priority <= sched_get_priority_min(policy)) return true;  // nothing lower in the policy
+    param.sched_priority -= 1;
+    return pthread_setschedparam(pthread_self(), policy, &param) == 0;
 #endif
 }
 

@@ -16,14 +16,12 @@ constexpr bool raises_priority() {
 #endif
 }
 
-// How far below the loop the web service's threads run (a nice value added to the process's).
-inline constexpr int web_nice_increment = 10;
-
-// Moves the calling thread below the router loop: a real-time policy the process was started with
-// (the service unit asks for one) is left for normal scheduling, and its nice value is raised by
-// `increment`. Threads it starts afterwards inherit both, so a burst of web requests or a
-// stalled client competes with the loop's 1 ms wake-ups as little as the system allows. Lowering
-// needs no privilege; a failure leaves the thread as it was and returns false.
-bool lower_this_thread_priority(int increment);
+// Puts the calling thread just below the router loop: under a real-time policy (the service unit
+// starts the router with FIFO 20) it takes the same policy one step lower, so the loop preempts it
+// while it still runs ahead of the machine's normal programs, as before. Threads it starts
+// afterwards inherit that. Under normal scheduling it is left as it is: lowering a thread there
+// (a nice value) lets any busy program hold it off while it holds a lock the loop is waiting for.
+// Returns false when the system refused the change; the thread is then as it was.
+bool lower_this_thread_priority();
 
 }  // namespace router

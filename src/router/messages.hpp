@@ -16,7 +16,8 @@ class MessageQueue {
 public:
     // Appends one whole message.
     void push(Message m);
-    // Removes and gives the oldest message, or nothing when the queue is empty.
+    // Removes and gives the oldest message; nothing when the queue is empty or a push is under way
+    // (the loop takes it at its next turn instead of waiting).
     std::optional<Message> try_pop();
     bool empty() const { return size_.load(std::memory_order_acquire) == 0; }
 

@@ -90,7 +90,7 @@ void router_turn(RouterState& st, BoardLink& link, LoopEnv& env, double& prev_t)
     if (env.observer) cpu -= monotonic_ns();
     double t = env.clock.now();
     router_tick(st, t, link, w);
-    env.stru.publish_router(std::make_shared<const RouterState>(st));
+    env.stru.offer_router(std::make_shared<const RouterState>(st));
     if (env.observer) env.observer->turn(t, w, cpu + monotonic_ns());
     prev_t = t;
 }
