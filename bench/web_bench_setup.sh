@@ -6,7 +6,7 @@
 #   load CMD...    runs a load generator on this machine, below the router's own threads
 #
 # The probe stands in for the board, which is a machine of its own, and the router runs as its
-# service unit starts it (real-time policy 20; the web threads take one step less). Both need root; without
+# service unit starts it (real-time policy 20 for the loop; the web threads leave it). Both need root; without
 # it they run with normal priority and the figures say so.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD:-$here/build}"

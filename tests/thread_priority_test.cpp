@@ -1,6 +1,6 @@
-// The web service's threads run just below the router loop: under a real-time policy a thread
-// that lowers itself takes one priority step less and passes that on to the threads it starts;
-// under normal scheduling it stays as it is.
+// The web service's threads run below the router loop: under a real-time policy a thread that
+// lowers itself leaves it for normal scheduling and passes that on to the threads it starts; under
+// normal scheduling it stays as it is.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -49,20 +49,15 @@ std::optional<std::pair<Priority, Priority>> lowered_from(int priority) {
     return out;
 }
 
-TEST(ThreadPriority, RealTimeThreadTakesOneStepLessAndPassesItOn) {
+TEST(ThreadPriority, RealTimeThreadLeavesThePolicyAndPassesThatOn) {
+    const Priority before = own_priority();
     auto got = lowered_from(20);
     if (!got) GTEST_SKIP() << "no permission for a real-time policy here";
     for (const Priority& p : {got->first, got->second}) {
-        EXPECT_EQ(p.policy, SCHED_FIFO);
-        EXPECT_EQ(p.rt_priority, 19);
+        EXPECT_EQ(p.policy, SCHED_OTHER);
+        EXPECT_EQ(p.rt_priority, 0);
+        EXPECT_EQ(p.nice, before.nice);
     }
-}
-
-TEST(ThreadPriority, LowestRealTimePriorityStaysAsItIs) {
-    auto got = lowered_from(sched_get_priority_min(SCHED_FIFO));
-    if (!got) GTEST_SKIP() << "no permission for a real-time policy here";
-    EXPECT_EQ(got->first.policy, SCHED_FIFO);
-    EXPECT_EQ(got->first.rt_priority, sched_get_priority_min(SCHED_FIFO));
 }
 
 TEST(ThreadPriority, NormalSchedulingIsLeftAlone) {

@@ -30,9 +30,8 @@ bool lower_this_thread_priority() {
     sched_param param{};
     if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return false;
     if (policy != SCHED_FIFO && policy != SCHED_RR) return true;
-    if (param.sched_priority <= sched_get_priority_min(policy)) return true;  // nothing lower in the policy
-    param.sched_priority -= 1;
-    return pthread_setschedparam(pthread_self(), policy, &param) == 0;
+    param.sched_priority = 0;
+    return pthread_setschedparam(pthread_self(), SCHED_OTHER, &param) == 0;
 #endif
 }
 

@@ -16,11 +16,12 @@ constexpr bool raises_priority() {
 #endif
 }
 
-// Puts the calling thread just below the router loop: under a real-time policy (the service unit
-// starts the router with FIFO 20) it takes the same policy one step lower, so the loop preempts it
-// while it still runs ahead of the machine's normal programs, as before. Threads it starts
-// afterwards inherit that. Under normal scheduling it is left as it is: lowering a thread there
-// (a nice value) lets any busy program hold it off while it holds a lock the loop is waiting for.
+// Puts the calling thread below the router loop: a real-time policy (the service unit starts the
+// router with FIFO 20) is left for normal scheduling, so the loop preempts the thread at once and a
+// flood of web work can never take the processor from the plant's other programs or use up the
+// real-time share the kernel allows. Threads it starts afterwards inherit that. Under normal
+// scheduling the thread is left as it is. The loop never waits for such a thread (it offers its
+// snapshots and takes commands without waiting), so a descheduled web thread cannot hold it up.
 // Returns false when the system refused the change; the thread is then as it was.
 bool lower_this_thread_priority();
 
