@@ -59,7 +59,8 @@ sleep 1
 report "(streams starting)"
 sleep 6
 report "100 streams reading"
-echo "100 streams reading: RSS $(rss), streams open $(grep -c 'added stream' "$work/kel500/log/router.log") added"
+# (counted on the socket table: the log's "added stream" records are held back by the flood guard)
+echo "100 streams reading: RSS $(rss), streams open $(ss -Htn state established "sport = :$web_port" | wc -l)"
 sleep 20
 report "90 reading, 10 not reading"
 echo "90 reading, 10 not reading (20 s): RSS $(rss)"
