@@ -63,7 +63,7 @@ TEST(JsonReading, RejectsWithFileLineAndReason) {
     };
     for (const auto& c : cases) {
         try {
-            std::string copy = c.text + '\0';
+            std::string copy = c.text + std::string(kel::json_scan_room, '\0');
             kel::parse_json_in_place(copy.data(), c.text.size(), "day.jsons", 7);
             ADD_FAILURE() << c.text;
         } catch (const kel::RecordFormatError& e) {

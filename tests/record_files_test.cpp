@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kellib/byte_source.hpp"
 #include "kellib/json_lines.hpp"
 #include "kellib/record_files.hpp"
 #include "test_support.hpp"
@@ -111,6 +112,16 @@ TEST_F(RecordFiles, LinesLongerThanTheBufferAndCrLfSplitAcrossReads) {
     ASSERT_EQ(records.size(), 20001u);
     EXPECT_EQ(*records[19999].as_map().find("t"), Value(19999));
     EXPECT_EQ(records.back().as_map().find("long")->as_text().size(), 3u << 20);
+}
+
+// The parser's string scan reads whole 16-byte blocks past a line's end. A last line that fills
+// the reader's buffer to its very end must still leave that room: the sanitizer build reports the
+// over-read otherwise. The lengths are around the buffer's first size and its first growth.
+TEST(RecordStreams, LastLineFillingTheBufferLeavesTheParserItsRoom) {
+    for (std::size_t n : {(1u << 16) - 1, 1u << 16, (1u << 17) - 1, 1u << 17, (1u << 17) + 1}) {
+        auto unterminated = kel::memory_source('"' + std::string(n, 'a'), "cut.jsons");
+        EXPECT_THROW(all(kel::json_lines_records(std::move(unterminated), false)), kel::RecordFormatError) << n;
+    }
 }
 
 TEST_F(RecordFiles, BadLineFailsAfterTheRecordsBeforeIt) {

@@ -296,7 +296,7 @@ Value JsonParser::parse_in_place(char* text, std::size_t size, std::string_view 
 
 Value parse_json(std::string_view text, std::string_view source) {
     std::string copy(text);
-    copy.push_back('\0');
+    copy.resize(text.size() + json_scan_room);
     return parse_json_in_place(copy.data(), text.size(), source);
 }
 

@@ -1,5 +1,6 @@
 #include "kellib/line_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kel {
@@ -10,8 +11,10 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 }  // namespace
 
-LineReader::LineReader(ByteSource& source, bool lone_cr_ends_line, std::size_t buffer_size)
-    : source_(source), lone_cr_(lone_cr_ends_line), buf_(buffer_size + 1) {}
+LineReader::LineReader(ByteSource& source, bool lone_cr_ends_line, std::size_t room_after_line,
+                       std::size_t buffer_size)
+    : source_(source), lone_cr_(lone_cr_ends_line), room_(std::max<std::size_t>(room_after_line, 1)),
+      buf_(buffer_size + room_) {}
 
 bool LineReader::refill() {
     if (eof_) return false;
@@ -20,9 +23,9 @@ bool LineReader::refill() {
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ + 1 >= buf_.size()) buf_.resize(buf_.size() * 2);  // one line fills the whole buffer
-    // One byte always stays free after the data, so the last line can be ended in place.
-    std::size_t got = source_.read(buf_.data() + end_, buf_.size() - 1 - end_);
+    if (end_ + room_ >= buf_.size()) buf_.resize(buf_.size() * 2);  // one line fills the whole buffer
+    // The room always stays free after the data, so even the last line can be ended in place.
+    std::size_t got = source_.read(buf_.data() + end_, buf_.size() - room_ - end_);
     if (got == 0) eof_ = true;
     end_ += got;
     return got != 0;

@@ -11,11 +11,14 @@ namespace kel {
 class LineReader {
 public:
     // A line ends at a line feed, or also at a carriage return when `lone_cr_ends_line` (then a
-    // carriage return and line feed together end one line).
-    LineReader(ByteSource& source, bool lone_cr_ends_line, std::size_t buffer_size = 1 << 16);
+    // carriage return and line feed together end one line). `room_after_line` bytes (at least
+    // one) stay in the buffer after every line, for a parser that reads past a line's end.
+    LineReader(ByteSource& source, bool lone_cr_ends_line, std::size_t room_after_line = 1,
+               std::size_t buffer_size = 1 << 16);
 
     // The next non-empty trimmed line: its first byte and size. The line may be changed in place,
-    // and the byte just after it is writable too. False at the end of the text.
+    // and the room after it is in the buffer, its first byte writable. False at the end of the
+    // text.
     bool next(char*& data, std::size_t& size);
     // Number of the line last given, counting from 1 (empty lines counted).
     std::size_t line_number() const { return line_number_; }
@@ -26,6 +29,7 @@ private:
 
     ByteSource& source_;
     bool lone_cr_;
+    std::size_t room_;
     std::vector<char> buf_;
     std::size_t begin_ = 0, end_ = 0;
     bool eof_ = false;

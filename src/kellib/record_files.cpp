@@ -52,7 +52,7 @@ void close_checked(File f, const std::string& fn) {
 }  // namespace
 
 RecordStream json_lines_records(std::unique_ptr<ByteSource> source, bool lone_cr_ends_line) {
-    LineReader lines(*source, lone_cr_ends_line);
+    LineReader lines(*source, lone_cr_ends_line, json_scan_room);
     JsonParser parser;
     char* text;
     std::size_t size;

@@ -46,11 +46,8 @@ inline void check_records(kel::RecordStream records) {
             }
             // One parser for every check: its key cache would otherwise be built for each record.
             static kel::JsonParser parser;
-            // RapidJSON's SSE scan loads whole aligned 16-byte blocks: room after the text keeps
-            // those loads inside the allocation, as the reader's own buffers do.
-            std::string copy;
-            copy.reserve(line.size() + 16);
-            copy = line;
+            std::string copy = line;
+            copy.resize(line.size() + kel::json_scan_room);
             if (json_keys_distinct(record) && kel::to_json(parser.parse_in_place(copy.data(), copy.size(), "fuzz")) != line)
                 std::abort();
         }
