@@ -205,8 +205,6 @@ private:
     std::uint64_t random_ = 0x9E3779B97F4A7C15ULL;
     std::chrono::milliseconds brief_{0};
     std::vector<std::uint8_t> held_;  // an answer held back to be sent after the next
-    sockaddr_storage held_to_{};
-    socklen_t held_to_len_ = 0;
     int copy_fd_ = -1;
     sockaddr_storage copy_local_{};
     std::optional<std::uint8_t> caused_last_;  // the last valid sequence number sent
