@@ -42,8 +42,9 @@ inline constexpr std::size_t json_scan_room = 16;
 
 // Reads one JSON value from `text`, which must hold exactly one value (white space around it
 // aside). `text` is parsed in place and left changed; the buffer must hold json_scan_room bytes
-// from text[size] on, the first of them writable (it is overwritten). Nesting deeper than max_json_depth is refused. On failure throws
-// RecordFormatError naming `source` and, when not 0, the line ("day.jsons, line 3: ...").
+// from text[size] on, the first of them writable (it is overwritten). Nesting deeper than
+// max_json_depth is refused. On failure throws RecordFormatError naming `source` and, when not
+// 0, the line ("day.jsons, line 3: ...").
 inline constexpr int max_json_depth = 512;
 Value parse_json_in_place(char* text, std::size_t size, std::string_view source, std::size_t line = 0);
 
